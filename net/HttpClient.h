@@ -1,0 +1,93 @@
+#pragma once
+// Our HTTP/1.0 client: synchronous Get and Head whose waits serve the UI thread's event loop.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovu::net {
+
+enum class HttpErrorReason {
+  BadUrl,          // not an http:// URL we can request
+  NameLookup,      // the host name could not be resolved
+  Connect,         // the connection was refused or failed
+  ConnectTimeout,  // no connection within the connect limit
+  IdleTimeout,     // no byte received within the idle limit
+  HeaderTimeout,   // the response header block did not end in time
+  HeaderTooLarge,  // the response header block exceeded its limit
+  BadResponse,     // not a parsable HTTP response
+  BadStatus,       // status above 399 other than 401 and 407
+  BadRedirect,     // a Location that is not http:// or cannot be parsed
+  ClosedEarly,     // the connection ended before the header or the announced length
+  SinkFailed,      // the body sink refused the data (disk full, size limit)
+  Aborted,         // Abort was called
+  Terminated,      // the application was asked to terminate
+  Io,              // a send or receive failed
+};
+
+std::string_view to_string(HttpErrorReason reason);
+
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(HttpErrorReason reason, const std::string& detail, int status = 0);
+  HttpErrorReason reason() const { return reason_; }
+  int status() const { return status_; }
+
+ private:
+  HttpErrorReason reason_;
+  int status_;
+};
+
+// Receives the body as it arrives. Throwing from it fails the request with SinkFailed, and the
+// exception's text becomes the detail.
+using BodySink = std::function<void(std::span<const char>)>;
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Request settings. An empty text means the header line is not sent.
+  std::string url;
+  std::string requestVersion = "1.0";
+  std::string accept;
+  std::string connection;
+  std::string userAgent;
+  bool noCache = false;  // sends "Pragma: no-cache"
+  BodySink bodySink;     // null: the body is discarded
+
+  // Events, run on the UI thread from within the request's waits.
+  std::function<void()> onDocBegin;  // header of the final response read, its body begins
+  std::function<void()> onDocData;   // a piece of the body was given to the sink
+
+  // Perform the request and wait for it to end. Throws HttpError.
+  void get();
+  void head();
+  // Makes the waiting request fail with Aborted (callable from an event handler).
+  void abort();
+
+  // Of the last response received.
+  const std::vector<std::string>& headerLines() const { return headerLines_; }  // status line first
+  const std::string& contentEncoding() const { return contentEncoding_; }
+  std::int64_t contentLength() const { return contentLength_; }  // -1 when not announced
+  std::int64_t receivedCount() const { return receivedCount_; }  // body bytes given to the sink
+  int statusCode() const { return statusCode_; }
+
+ private:
+  void perform(std::string_view method);
+
+  std::vector<std::string> headerLines_;
+  std::string contentEncoding_;
+  std::int64_t contentLength_ = -1;
+  std::int64_t receivedCount_ = 0;
+  int statusCode_ = 0;
+  bool abortRequested_ = false;
+};
+
+}  // namespace tovu::net

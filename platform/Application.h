@@ -1,0 +1,10 @@
+#pragma once
+// Process-wide start-up of the platform layer.
+
+namespace tovu::platform {
+
+// Windows: DLLs load from the system folder only, common controls and Winsock initialised.
+// POSIX: signal handling for the console form. Call first thing in the entry.
+void initApplication();
+
+}  // namespace tovu::platform

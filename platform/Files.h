@@ -1,0 +1,84 @@
+#pragma once
+// Files, through the system's own calls. Every failure that the caller must report carries the
+// system's reason (SystemError).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/FileTime.h"
+#include "platform/Path.h"
+
+namespace tovu::platform {
+
+bool fileExists(const Path& path);
+
+// True when the file is gone afterwards because this call removed it.
+bool deleteFile(const Path& path);
+
+// Replaces `to` with `from` in one rename (Windows: MoveFileExW replace-existing, write-through;
+// POSIX: rename, then the folder is synced). Throws SystemError.
+void replaceFile(const Path& from, const Path& to);
+
+// The in-use test: true when the existing file can be opened for exclusive write and delete
+// access (Windows: share mode none; POSIX: a write open, which a running program refuses).
+// The file is neither changed nor kept open.
+bool canOpenExclusively(const Path& path);
+
+// Last-write time, read with read access sharing reading and writing; 0 when the file cannot
+// be opened or its time cannot be read. Creation and access times are not touched.
+FileTime readLastWriteTime(const Path& path);
+// Sets only the last-write time, with write access sharing reading and writing; false on any
+// failure. Never creates a file.
+bool writeLastWriteTime(const Path& path, FileTime time);
+
+// POSIX: gives `newFile` the permission bits of `oldFile`, or makes it executable for its owner
+// when there is no old file. Windows: nothing to do.
+void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile);
+
+// A file created anew (or truncated) for exclusive writing.
+class OutputFile {
+ public:
+  // Throws SystemError with the system's reason.
+  static OutputFile create(const Path& path);
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(std::span<const char> data);  // all of it, or SystemError
+  void flushToDisk();                      // FlushFileBuffers / fsync
+  void close();                            // throws when the close reports a failure
+  bool isOpen() const;
+
+ private:
+  std::intptr_t handle_ = -1;
+  Path path_;
+};
+
+// A file opened for sequential binary reading.
+class InputFile {
+ public:
+  static InputFile open(const Path& path);  // throws SystemError
+  InputFile() = default;
+  ~InputFile();
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Bytes read, 0 at the end. Throws SystemError.
+  std::size_t read(std::span<char> buffer);
+
+ private:
+  std::intptr_t handle_ = -1;
+  Path path_;
+};
+
+// The running program file's full path.
+Path programFilePath();
+
+}  // namespace tovu::platform

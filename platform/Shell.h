@@ -1,0 +1,15 @@
+#pragma once
+// Starting another program without waiting for it.
+
+#include <string_view>
+
+#include "platform/Path.h"
+
+namespace tovu::platform {
+
+// Windows: ShellExecuteW(desktop window, "open", file, params, workingDir, SW_SHOWNORMAL).
+// POSIX: the program started with `workingDir` as its current directory and `params` split
+// into arguments as the launcher's own command line is split. The result is not reported.
+void shellOpen(const Path& file, std::string_view paramsUtf8, const Path& workingDir);
+
+}  // namespace tovu::platform

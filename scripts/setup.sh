@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs what the builds, the tests and the demo need, from Debian's packages only.
+# Idempotent: installs only what is missing; one line per step; stops with a clear message.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config python3 file binutils
+  libpcre2-dev libgcrypt20-dev zlib1g-dev googletest libgtest-dev libgmock-dev
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  dpkg-dev xz-utils
+  wine64 wine xvfb fonts-wqy-microhei imagemagick
+  nginx-light minisign
+  clang libclang-rt-14-dev
+)
+
+step() { printf 'setup: %s\n' "$*"; }
+fail() { printf 'setup: FAILED: %s\n' "$*" >&2; exit 1; }
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "not root and no sudo: cannot install packages"
+  sudo_cmd=(sudo)
+fi
+
+# PCRE2 for the Windows builds comes from Debian's source package: that needs a deb-src entry.
+src_list=/etc/apt/sources.list.d/tovu-deb-src.sources
+need_update=0
+if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  step "adding a deb-src entry for Debian bookworm ($src_list)"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+    "${sudo_cmd[@]}" tee "$src_list" >/dev/null || fail "cannot write $src_list"
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ]; then
+  step "apt-get update"
+  "${sudo_cmd[@]}" apt-get update -qq >/tmp/tovu-apt-update.log 2>&1 ||
+    fail "apt-get update failed (see /tmp/tovu-apt-update.log)"
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  for p in "${missing[@]}"; do
+    apt-cache show "$p" >/dev/null 2>&1 || fail "package $p is not available from the configured archives"
+  done
+  step "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/tmp/tovu-apt-install.log 2>&1 ||
+    fail "apt-get install of ${missing[*]} failed (see /tmp/tovu-apt-install.log)"
+  for p in "${missing[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+      fail "package $p did not install"
+  done
+else
+  step "all ${#packages[@]} packages present"
+fi
+
+# A source package is fetched only for the Windows builds; check the archive offers it now.
+if ! apt-cache showsrc pcre2 2>/dev/null | grep -q '^Version: 10.42-1$'; then
+  step "apt-get update (for source package lists)"
+  "${sudo_cmd[@]}" apt-get update -qq >/tmp/tovu-apt-update.log 2>&1 || fail "apt-get update failed"
+  apt-cache showsrc pcre2 2>/dev/null | grep -q '^Version: 10.42-1$' ||
+    fail "Debian source package pcre2 10.42-1 is not available (deb-src entry missing?)"
+fi
+step "done"

@@ -1,0 +1,13 @@
+#include "system/Dependencies.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Dependencies, EachLibraryIsLinkedAndReportsItsVersion) {
+  EXPECT_FALSE(tovu::system::zlibVersion().empty());
+  EXPECT_FALSE(tovu::system::pcre2Version().empty());
+  EXPECT_FALSE(tovu::system::gcryptVersion().empty());
+}
+
+}  // namespace
