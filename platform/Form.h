@@ -46,6 +46,9 @@ class Form {
 
   // Runs once the form is visible on screen.
   void setOnShow(std::function<void()> onShow);
+  // Asked when the user closes the form (close box, Alt-F4); false keeps it open. Without a
+  // handler the form closes. A close requested with postClose is never refused.
+  void setOnCloseQuery(std::function<bool()> onCloseQuery);
 
   // Shows the form and serves the event loop until it is closed.
   void showModal();
