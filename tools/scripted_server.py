@@ -7,6 +7,7 @@ their own paths through the control API on the same port:
   PUT|POST /__control/script?path=P   body {"responses": [{"steps": [...]}, ...]}
   GET      /__control/requests?path=P [{"bytes": "<one char per byte>", "receivedAt": 1.5}, ...]
   GET      /__control/closed-port     a port on 127.0.0.1 on which nothing listens
+  GET      /__control/files-dir       the directory served below /files/ (with --root)
 
 P is the request-target exactly as a client sends it, query included. Each connection to P plays
 the next response; the last one repeats. Steps: {"send": s}, {"repeat": {"byte": c, "count": n}},
@@ -301,6 +302,8 @@ class Server:
                 return simple_response(200, "OK", body.encode("ascii"), "application/json")
             if command == "closed-port" and method == "GET":
                 return simple_response(200, "OK", str(closed_port()).encode("ascii"))
+            if command == "files-dir" and method == "GET" and self.root:
+                return simple_response(200, "OK", self.root.encode("utf-8"))
         except ScriptError as error:
             return simple_response(400, "Bad Request", (str(error) + "\n").encode("utf-8"))
         return simple_response(404, "Not Found", b"unknown control request\n")

@@ -31,8 +31,8 @@ class Response {
 };
 
 struct RecordedRequest {
-  std::string bytes;          // the request as received, up to and including the blank line
-  double receivedAt = 0;      // seconds since the Unix epoch, server clock (same machine)
+  std::string bytes;      // the request as received, up to and including the blank line
+  double receivedAt = 0;  // seconds since the Unix epoch, server clock (same machine)
 };
 
 class ScriptedServer {
@@ -44,7 +44,9 @@ class ScriptedServer {
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT" + path
   std::string url(std::string_view path) const;
-  // A path no other test uses: "/t/<suite>.<test>/" + suffix (from the running gtest test).
+  // A path no other test uses: "/t/<process>/<suite>.<test>/" + suffix, from the running gtest
+  // test and a token drawn once per test process (the native and the Windows run of one test
+  // may share a server).
   static std::string uniquePath(std::string_view suffix);
 
   // Connections whose request path (including any query) equals `path` play the responses in
@@ -55,6 +57,13 @@ class ScriptedServer {
 
   // A port on 127.0.0.1 on which nothing listens (connections are refused).
   static std::uint16_t closedPort();
+
+  // The directory whose files the server offers at url("/files/<relative path>"), with
+  // Last-Modified from each file's modification time. Tests put their files here.
+  std::string filesDir() const;
+
+  // Sends `requestBytes` on a new connection and returns all the server sent until it closed.
+  std::string exchange(std::string_view requestBytes) const;
 
  private:
   explicit ScriptedServer(std::uint16_t port) : port_(port) {}
