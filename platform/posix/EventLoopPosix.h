@@ -1,0 +1,50 @@
+#pragma once
+// What the POSIX backend's modules share about the event loop: the timers it keeps, the signals
+// it turns into events, and the hooks through which the console form takes part in it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/EventLoop.h"
+#include "platform/Timer.h"
+
+namespace tovu::platform {
+
+struct Timer::Impl {
+  std::chrono::milliseconds interval{0};
+  // Shared so that a handler keeps running when it disables and destroys its own timer.
+  std::shared_ptr<const std::function<void()>> onTimer;
+  bool enabled = false;
+  Clock::time_point due{};
+};
+
+}  // namespace tovu::platform
+
+namespace tovu::platform::posix {
+
+// Enabled timers are kept by the loop; a wait fires the one that is due first.
+void addEnabledTimer(Timer::Impl* timer);
+void removeEnabledTimer(Timer::Impl* timer);
+
+// Installs the SIGINT and SIGTERM handlers. SIGTERM asks the application to terminate; SIGINT
+// goes to the innermost interrupt handler (the shown console form) or, when there is none, also
+// asks to terminate. Both are handled from within the next wait, never in the signal handler.
+void installSignalHandlers();
+
+// While an InterruptScope exists, Ctrl-C runs its handler from within a wait.
+class InterruptScope {
+ public:
+  explicit InterruptScope(std::function<void()> onInterrupt);
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  std::function<void()> onInterrupt_;
+};
+
+// Makes the current or next wait return Interrupted, as a posted message does.
+void wakeWaits();
+
+}  // namespace tovu::platform::posix

@@ -1,0 +1,138 @@
+// BSD sockets, nonblocking from the start; the waits between the calls serve the event loop.
+
+#include "platform/Socket.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/SystemError.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace tovu::platform {
+namespace {
+
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+std::string endpointText(const std::string& host, std::uint16_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+AddressList lookUp(const std::string& host, std::uint16_t port) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  if (status != 0) {
+    const std::string reason = status == EAI_SYSTEM ? systemErrorText(errno) : gai_strerror(status);
+    throw SocketError(SocketFailure::NameLookup, "name lookup of " + host + " failed: " + reason);
+  }
+  return AddressList(list);
+}
+
+// IPv4 addresses first: a dotted address or a server that listens on IPv4 only is the common case.
+std::vector<const addrinfo*> inPreferredOrder(const addrinfo* list) {
+  std::vector<const addrinfo*> ordered;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+      if ((a->ai_family == AF_INET) == (pass == 0)) ordered.push_back(a);
+    }
+  }
+  return ordered;
+}
+
+// A connection in progress on `address`, or the reason it failed at once (errno).
+posix::UniqueFd startConnect(const addrinfo& address, int& failure) {
+  posix::UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              address.ai_protocol));
+  if (!fd.valid()) {
+    failure = errno;
+    return {};
+  }
+  int result;
+  do {
+    result = ::connect(fd.get(), address.ai_addr, address.ai_addrlen);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINPROGRESS) {
+    failure = errno;
+    return {};
+  }
+  return fd;
+}
+
+}  // namespace
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoSocket)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoSocket);
+  }
+  return *this;
+}
+
+void Socket::close() noexcept {
+  if (handle_ != kNoSocket) posix::UniqueFd(static_cast<int>(std::exchange(handle_, kNoSocket)));
+}
+
+// The lookup blocks: the system offers no asynchronous resolver without a helper thread.
+Socket Socket::beginConnect(const std::string& host, std::uint16_t port) {
+  const AddressList addresses = lookUp(host, port);
+  int failure = 0;
+  for (const addrinfo* address : inPreferredOrder(addresses.get())) {
+    posix::UniqueFd fd = startConnect(*address, failure);
+    if (fd.valid()) return Socket(fd.release());
+  }
+  throw SocketError(SocketFailure::Connect, "connect to " + endpointText(host, port) +
+                                                " failed: " + systemErrorText(failure));
+}
+
+void Socket::finishConnect() {
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  if (::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_ERROR, &failure, &length) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
+    throw SocketError(SocketFailure::Connect, "connect failed: " + systemErrorText(failure));
+  }
+}
+
+std::size_t Socket::send(std::span<const char> data) {
+  for (;;) {
+    const ssize_t sent = ::send(static_cast<int>(handle_), data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    throw SocketError(SocketFailure::Io, "send failed: " + systemErrorText(errno));
+  }
+}
+
+std::optional<std::size_t> Socket::receive(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t received = ::recv(static_cast<int>(handle_), buffer.data(), buffer.size(), 0);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    throw SocketError(SocketFailure::Io, "receive failed: " + systemErrorText(errno));
+  }
+}
+
+}  // namespace tovu::platform
