@@ -1,8 +1,29 @@
-// The launcher's entry: keeps the target program up to date, then starts it.
+// The launcher's entry: keeps the target program up to date, then starts it. The exit code is 0
+// whatever happened; the user learns of failures from the messages.
+
+#include <exception>
 
 #include "launcher/BuildSettings.h"
+#include "launcher/Launcher.h"
+#include "platform/Application.h"
+#include "platform/CommandLine.h"
+#include "platform/MessageBox.h"
+#include "system/DirUnit.h"
 
-int main() {
-  static_assert(sizeof(tovu::build::kPublicKey) > 1);
+int main(int argc, char** argv) {
+  using namespace tovu;
+  try {
+    platform::initCommandLine(argc, argv);
+    platform::initApplication();
+    platform::setApplicationTitle(launcher::kApplicationTitle);
+    launcher::UpdateAndRun({.targetUrl = build::kTargetUrl,
+                            .probeUrl = build::kProbeUrl,
+                            .publicKey = build::kPublicKey,
+                            .appPath = system::AppPath(),
+                            .firstArgument = platform::commandLineArgument(1)});
+  } catch (const std::exception&) {
+    // Every expected failure has been shown to the user already; nothing else may end the run
+    // with another code.
+  }
   return 0;
 }

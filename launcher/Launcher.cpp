@@ -1,0 +1,36 @@
+#include "launcher/Launcher.h"
+
+#include "platform/MessageBox.h"
+#include "system/RunExeU.h"
+#include "update/UpdateFileU.h"
+#include "web/CallAspU.h"
+
+namespace tovu::launcher {
+
+bool NetConnected(const std::string& probeUrl) {
+  std::string content;
+  return web::CallAsp(probeUrl, content, kProbeIdleLimitSecs) &&
+         content.find(kProbeMarker) != std::string::npos;
+}
+
+void UpdateAndRun(const LauncherSettings& settings) {
+  if (!NetConnected(settings.probeUrl)) {
+    platform::showInfoMessage(kNoNetworkText);
+    return;
+  }
+  const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
+  switch (update::UpdateFile(settings.targetUrl, target, settings.publicKey)) {
+    case update::kUpdateCurrent:
+      system::RunExe(target, settings.firstArgument);
+      break;
+    case update::kUpdateFailedKept:
+      platform::showInfoMessage(kUsingOldText);
+      system::RunExe(target, settings.firstArgument);
+      break;
+    default:
+      platform::showInfoMessage(kNoProgramText);
+      break;
+  }
+}
+
+}  // namespace tovu::launcher

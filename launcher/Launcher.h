@@ -1,0 +1,33 @@
+#pragma once
+// The launcher's main flow: connectivity probe, update of the target program, the user's
+// messages, start of the target.
+
+#include <string>
+#include <string_view>
+
+#include "platform/Path.h"
+
+namespace tovu::launcher {
+
+inline constexpr char kApplicationTitle[] = "更新程序";
+inline constexpr char kTargetName[] = "tovu.exe";
+// The portal's own name in code page 936 ("百度"); the probe searches the page's raw bytes.
+inline constexpr char kProbeMarker[] = "\xB0\xD9\xB6\xC8";
+inline constexpr int kProbeIdleLimitSecs = 5;
+
+inline constexpr char kNoNetworkText[] = "网络未连通!";
+inline constexpr char kUsingOldText[] = "更新失败，使用旧版程序";
+inline constexpr char kNoProgramText[] = "更新失败，网络可能有问题";
+
+struct LauncherSettings {
+  std::string targetUrl;
+  std::string probeUrl;
+  std::string publicKey;    // the maker's minisign public key, base64 line
+  platform::Path appPath;   // the launcher's folder, separator included
+  std::string firstArgument;
+};
+
+bool NetConnected(const std::string& probeUrl);
+void UpdateAndRun(const LauncherSettings& settings);
+
+}  // namespace tovu::launcher

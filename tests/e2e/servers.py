@@ -1,0 +1,117 @@
+"""The web servers of the end-to-end scenarios: nginx and the scripted server, on 127.0.0.1."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import urllib.parse
+import urllib.request
+
+# Seconds a server may take to start listening.
+SERVER_START_LIMIT_S = 10.0
+# Seconds a server may take to end after SIGTERM before it is killed.
+SERVER_STOP_LIMIT_S = 5.0
+
+NGINX_CONF = """\
+daemon off;
+master_process off;
+worker_processes 1;
+error_log {dir}/error.log warn;
+pid {dir}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+    access_log {dir}/access.log;
+    client_body_temp_path {dir}/tmp_body;
+    proxy_temp_path {dir}/tmp_proxy;
+    fastcgi_temp_path {dir}/tmp_fastcgi;
+    uwsgi_temp_path {dir}/tmp_uwsgi;
+    scgi_temp_path {dir}/tmp_scgi;
+    default_type application/octet-stream;
+    sendfile on;
+{servers}
+}}
+"""
+
+NGINX_SERVER = """\
+    server {{
+        listen 127.0.0.1:{port};
+        root {root};
+        index index.html;
+    }}
+"""
+
+
+def wait_for_port(port, process, what):
+    import socket
+    deadline = time.monotonic() + SERVER_START_LIMIT_S
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("%s ended at start with code %s" % (what, process.returncode))
+        with socket.socket() as probe:
+            if probe.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.05)
+    raise RuntimeError("%s did not listen on port %d within %.0f s" % (what, port, SERVER_START_LIMIT_S))
+
+
+def stop_process(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(SERVER_STOP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Nginx:
+    """nginx serving one document root per port."""
+
+    def __init__(self, work_dir, roots_by_port):
+        self.dir = os.path.join(work_dir, "nginx")
+        os.makedirs(self.dir, exist_ok=True)
+        servers = "".join(NGINX_SERVER.format(port=port, root=root)
+                          for port, root in roots_by_port.items())
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(dir=self.dir, servers=servers))
+        self.process = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for port in roots_by_port:
+            wait_for_port(port, self.process, "nginx")
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class ScriptedServer:
+    """tools/scripted_server.py on a given port, scripted through its control API."""
+
+    def __init__(self, source_dir, work_dir, port):
+        self.port = port
+        state = os.path.join(work_dir, "scripted-%d" % port)
+        os.makedirs(state, exist_ok=True)
+        self.process = subprocess.Popen(
+            ["python3", os.path.join(source_dir, "tools", "scripted_server.py"),
+             "--port", str(port), "--port-file", os.path.join(state, "port")],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(state, "log"), "w"))
+        wait_for_port(port, self.process, "scripted server")
+
+    def script(self, path, responses):
+        """responses: lists of steps, e.g. [[{"hang": 30}]]."""
+        body = json.dumps({"responses": [{"steps": steps} for steps in responses]}).encode()
+        url = "http://127.0.0.1:%d/__control/script?path=%s" % (self.port,
+                                                                urllib.parse.quote(path, safe=""))
+        request = urllib.request.Request(url, data=body, method="PUT")
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            reply.read()
+
+    def requests(self, path):
+        url = "http://127.0.0.1:%d/__control/requests?path=%s" % (self.port,
+                                                                  urllib.parse.quote(path, safe=""))
+        with urllib.request.urlopen(url, timeout=10) as reply:
+            return json.loads(reply.read().decode())
+
+    def stop(self):
+        stop_process(self.process)

@@ -1,0 +1,157 @@
+#include "update/FormDownFileU.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "platform/Files.h"
+#include "platform/MessageBox.h"
+#include "platform/SystemError.h"
+
+namespace tovu::update {
+
+std::string DownUrl;
+platform::Path DownFileName;
+int DownResult = kDownFailed;
+bool DownCancelled = false;
+
+namespace {
+
+constexpr auto kStartDelay = std::chrono::milliseconds(100);
+// The byte counter and the bar are redrawn at most this often; the last state is always drawn.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+constexpr char kCaption[] = "发现更新文件";
+constexpr char kLabelText[] = "发现可更新的文件，正在下载…………";
+constexpr char kCancelCaption[] = "取\u3000消";
+constexpr char kConnectingText[] = "正在连接...";
+constexpr char kCannotDeleteText[] = "目标文件已存在，并且无法删除！";
+constexpr char kFailedText[] = "下载失败！";
+constexpr char kCannotCreatePrefix[] = "无法创建临时文件：";
+
+constexpr char kAccept[] = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
+
+std::string receivedText(std::int64_t count) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "已下载 %lld 字节", static_cast<long long>(count));
+  return buffer;
+}
+
+}  // namespace
+
+TFormDownFileForm::TFormDownFileForm(DownObserver observer)
+    : form_(platform::FormLayout{.caption = kCaption, .clientWidth = 436, .clientHeight = 107}),
+      Label1(form_.addLabel({8, 16, 196, 14}, kLabelText)),
+      StateLbl(form_.addLabel({248, 16, 4, 14}, "", /*autoSize=*/true)),
+      PB(form_.addProgressBar({8, 40, 417, 25})),
+      CancelBtn(form_.addButton({168, 72, 75, 25}, kCancelCaption, [this] { CancelBtnClick(); },
+                                /*isCancel=*/true)),
+      TimStart(kStartDelay, [this] { TimStartTimer(); }),
+      observer_(std::move(observer)) {
+  form_.setEnabled(CancelBtn, false);
+  form_.setOnShow([this] { FormShow(); });
+  form_.setOnCloseQuery([this] { return FormCloseQuery(); });
+  HttpCli.requestVersion = "1.0";
+  HttpCli.accept = kAccept;
+  HttpCli.userAgent = kUserAgent;
+  HttpCli.noCache = false;
+  HttpCli.onDocBegin = [this] { HttpCliDocBegin(); };
+  HttpCli.onDocData = [this] { HttpCliDocData(); };
+}
+
+void TFormDownFileForm::ShowModal() { form_.showModal(); }
+
+void TFormDownFileForm::FormShow() {
+  if (platform::fileExists(DownFileName)) platform::deleteFile(DownFileName);
+  if (platform::fileExists(DownFileName)) {
+    platform::showMessage(kCannotDeleteText);
+    form_.postClose();
+    return;
+  }
+  TimStart.setEnabled(true);
+}
+
+void TFormDownFileForm::TimStartTimer() {
+  TimStart.setEnabled(false);
+  DownResult = kDownFailed;
+  DownCancelled = false;
+  try {
+    bodyFile_ = platform::OutputFile::create(DownFileName);
+  } catch (const platform::SystemError& e) {
+    // Without a file there is nothing to transfer: say why and close, rather than leave a
+    // dialog open that does nothing.
+    platform::showMessage(std::string(kCannotCreatePrefix) + e.what());
+    form_.postClose();
+    return;
+  }
+  form_.setEnabled(CancelBtn, true);
+  transferring_ = true;
+  transfer();
+  transferring_ = false;
+  bodyFile_.reset();
+  form_.setEnabled(CancelBtn, false);
+  form_.postClose();
+}
+
+void TFormDownFileForm::transfer() {
+  try {
+    HttpCli.url = DownUrl;
+    HttpCli.bodySink = [this](std::span<const char> piece) {
+      bodyFile_->write(piece);
+      if (observer_) observer_(piece);
+    };
+    form_.setText(StateLbl, kConnectingText);
+    HttpCli.get();
+    // The last piece may have been drawn before its time; show the final count and bar.
+    lastDrawn_ = {};
+    showProgress();
+    bodyFile_->flushToDisk();
+    bodyFile_->close();
+    DownResult = kDownComplete;
+  } catch (const std::exception&) {
+    if (DownCancelled) {
+      DownResult = kDownCancelled;
+    } else {
+      platform::showMessage(kFailedText);
+    }
+  }
+}
+
+void TFormDownFileForm::HttpCliDocBegin() {
+  form_.setProgressRange(PB, HttpCli.contentLength());
+  form_.setProgressPosition(PB, 0);
+}
+
+void TFormDownFileForm::HttpCliDocData() { showProgress(); }
+
+void TFormDownFileForm::showProgress() {
+  const auto now = platform::Clock::now();
+  if (now - lastDrawn_ < kRedrawInterval) return;
+  lastDrawn_ = now;
+  form_.setText(StateLbl, receivedText(HttpCli.receivedCount()));
+  form_.setProgressPosition(PB, HttpCli.receivedCount());
+}
+
+void TFormDownFileForm::CancelBtnClick() {
+  DownCancelled = true;
+  HttpCli.abort();
+}
+
+bool TFormDownFileForm::FormCloseQuery() {
+  // Closing with the close box does not stop a transfer: the dialog goes when it has ended.
+  return !transferring_;
+}
+
+int DownFile(const std::string& url, const platform::Path& fileName, DownObserver observer) {
+  DownUrl = url;
+  DownFileName = fileName;
+  {
+    TFormDownFileForm form(std::move(observer));
+    form.ShowModal();
+  }
+  return DownResult;
+}
+
+}  // namespace tovu::update

@@ -1,0 +1,69 @@
+#pragma once
+// The download dialog: fetches one URL into one file while a small modal dialog shows a progress
+// bar, the bytes received so far and a cancel button, and reports how the download ended.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "net/HttpClient.h"
+#include "platform/Files.h"
+#include "platform/EventLoop.h"
+#include "platform/Form.h"
+#include "platform/Path.h"
+#include "platform/Timer.h"
+
+namespace tovu::update {
+
+// Download outcome.
+inline constexpr int kDownFailed = 0;  // failed or not started
+inline constexpr int kDownComplete = 1;
+inline constexpr int kDownCancelled = 2;
+
+// Shared by DownFile and the dialog's handlers; one download at a time.
+extern std::string DownUrl;
+extern platform::Path DownFileName;
+extern int DownResult;
+extern bool DownCancelled;
+
+// Sees every body byte as it is written, so a caller can hash the file while it arrives.
+using DownObserver = std::function<void(std::span<const char>)>;
+
+// Runs the dialog and returns DownResult.
+int DownFile(const std::string& url, const platform::Path& fileName, DownObserver observer = {});
+
+class TFormDownFileForm {
+ public:
+  explicit TFormDownFileForm(DownObserver observer);
+  TFormDownFileForm(const TFormDownFileForm&) = delete;
+  TFormDownFileForm& operator=(const TFormDownFileForm&) = delete;
+
+  void ShowModal();
+
+  // Handlers, named after their component and event.
+  void FormShow();
+  void TimStartTimer();
+  void HttpCliDocBegin();
+  void HttpCliDocData();
+  void CancelBtnClick();
+  bool FormCloseQuery();
+
+ private:
+  void transfer();
+  void showProgress();
+
+  platform::Form form_;
+  platform::Form::ControlId Label1;
+  platform::Form::ControlId StateLbl;
+  platform::Form::ControlId PB;
+  platform::Form::ControlId CancelBtn;
+  platform::Timer TimStart;
+  net::HttpClient HttpCli;
+  DownObserver observer_;
+  std::optional<platform::OutputFile> bodyFile_;
+  bool transferring_ = false;
+  platform::Clock::time_point lastDrawn_{};
+};
+
+}  // namespace tovu::update

@@ -1,0 +1,28 @@
+#pragma once
+// Brings one local file up to date from its URL: compares the server's last-modified time with
+// the local last-write time, downloads through the dialog when they differ, proves the download
+// authentic, puts it in place and stamps it with the server's time.
+
+#include <string>
+#include <string_view>
+
+#include "platform/FileTime.h"
+#include "platform/Path.h"
+
+namespace tovu::update {
+
+// Update outcome.
+inline constexpr int kUpdateCurrent = 0;       // already current, or just replaced
+inline constexpr int kUpdateFailedKept = 1;    // not updated; a local file existed
+inline constexpr int kUpdateFailedAbsent = 2;  // not updated; there was no local file
+
+inline constexpr char kTempFileName[] = "downtemp.tmp";
+inline constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退出程序后再试";
+
+bool SameFileTime(const platform::FileTime& a, const platform::FileTime& b);
+
+// `trustedKey`: the maker's minisign public key (base64 line). The download must carry a valid
+// signature by it at Url + ".minisig" whose trusted comment names FileName's own name.
+int UpdateFile(const std::string& url, const platform::Path& fileName, std::string_view trustedKey);
+
+}  // namespace tovu::update
