@@ -1,0 +1,232 @@
+// Files through POSIX calls. Every descriptor is opened close-on-exec, so a started program
+// inherits none, and non-blocking, so that a FIFO in the place of a file cannot hang a call.
+
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/SystemError.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace tovu::platform {
+namespace {
+
+// Permission bits of a file created by OutputFile, before the umask.
+constexpr mode_t kNewFileMode = 0644;
+// Longest program path read from /proc/self/exe.
+constexpr std::size_t kMaxProgramPathBytes = 64 * 1024;
+
+constexpr std::int64_t kTicksPerSecond = static_cast<std::int64_t>(kFileTimeTicksPerSecond);
+constexpr std::int64_t kNanosecondsPerTick = 100;
+
+posix::UniqueFd openFile(const Path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return posix::UniqueFd(fd);
+}
+
+std::string quoted(const Path& path) { return "\"" + pathToUtf8(path) + "\""; }
+
+// Seconds either side of 1970 whose tick count still fits a signed 64-bit value.
+constexpr std::int64_t kLargestSeconds =
+    (std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kUnixEpochInFileTime)) /
+    kTicksPerSecond;
+
+FileTime fileTimeFromTimespec(const timespec& time) {
+  if (time.tv_sec > kLargestSeconds || time.tv_sec < -kLargestSeconds) return {};
+  const std::int64_t ticks =
+      static_cast<std::int64_t>(time.tv_sec) * kTicksPerSecond + time.tv_nsec / kNanosecondsPerTick;
+  const std::int64_t sinceFileTimeEpoch = ticks + static_cast<std::int64_t>(kUnixEpochInFileTime);
+  return sinceFileTimeEpoch < 0 ? FileTime{} : FileTime::fromValue(sinceFileTimeEpoch);
+}
+
+// False when `time` lies beyond what a signed 64-bit tick count (and so time_t) can express.
+bool timespecFromFileTime(FileTime time, timespec& out) {
+  if (time.value() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+  const std::int64_t ticks =
+      static_cast<std::int64_t>(time.value()) - static_cast<std::int64_t>(kUnixEpochInFileTime);
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t remainder = ticks % kTicksPerSecond;
+  if (remainder < 0) {  // before 1970: the nanoseconds must still count forwards
+    --seconds;
+    remainder += kTicksPerSecond;
+  }
+  out.tv_sec = static_cast<time_t>(seconds);
+  out.tv_nsec = static_cast<long>(remainder * kNanosecondsPerTick);
+  return true;
+}
+
+void syncFolderOf(const Path& file) {
+  Path folder = folderOf(file);
+  if (folder.empty()) folder = ".";
+  const posix::UniqueFd fd = openFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd.valid()) throw SystemError("open folder " + quoted(folder), errno);
+  if (::fsync(fd.get()) != 0) throw SystemError("sync folder " + quoted(folder), errno);
+}
+
+// Closes `handle` and says whether the close reported a failure (errno then holds it).
+bool closeHandle(std::intptr_t& handle) {
+  const int fd = static_cast<int>(std::exchange(handle, -1));
+  return fd < 0 || ::close(fd) == 0;
+}
+
+}  // namespace
+
+bool fileExists(const Path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+bool deleteFile(const Path& path) { return ::unlink(path.c_str()) == 0; }
+
+void replaceFile(const Path& from, const Path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw SystemError("rename " + quoted(from) + " to " + quoted(to), errno);
+  }
+  syncFolderOf(to);
+}
+
+// Linux refuses a write open of a running program with ETXTBSY. The open neither creates nor
+// truncates the file.
+bool canOpenExclusively(const Path& path) { return openFile(path, O_WRONLY | O_NONBLOCK).valid(); }
+
+FileTime readLastWriteTime(const Path& path) {
+  const posix::UniqueFd fd = openFile(path, O_RDONLY | O_NONBLOCK);
+  struct stat status;
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return {};
+  return fileTimeFromTimespec(status.st_mtim);
+}
+
+// The write open is what makes a read-only file refuse, as on Windows; the access time is
+// left as it is.
+bool writeLastWriteTime(const Path& path, FileTime time) {
+  timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  if (!timespecFromFileTime(time, times[1])) return false;
+  const posix::UniqueFd fd = openFile(path, O_WRONLY | O_NONBLOCK);
+  return fd.valid() && ::futimens(fd.get(), times) == 0;
+}
+
+void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile) {
+  struct stat status;
+  mode_t mode;
+  if (oldFile && ::stat(oldFile->c_str(), &status) == 0) {
+    mode = status.st_mode & 07777;
+  } else {
+    if (::stat(newFile.c_str(), &status) != 0) throw SystemError("stat " + quoted(newFile), errno);
+    mode = (status.st_mode & 07777) | S_IXUSR;
+  }
+  if (::chmod(newFile.c_str(), mode) != 0) throw SystemError("chmod " + quoted(newFile), errno);
+}
+
+OutputFile OutputFile::create(const Path& path) {
+  posix::UniqueFd fd;
+  do {
+    fd.reset(
+        ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) throw SystemError("create " + quoted(path), errno);
+  OutputFile file;
+  file.handle_ = fd.release();
+  file.path_ = path;
+  return file;
+}
+
+OutputFile::~OutputFile() { closeHandle(handle_); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    closeHandle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void OutputFile::write(std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("write " + quoted(path_), errno);
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+void OutputFile::flushToDisk() {
+  if (::fsync(static_cast<int>(handle_)) != 0) throw SystemError("sync " + quoted(path_), errno);
+}
+
+// A close can be the first to report a write that failed late (a full disk on NFS).
+void OutputFile::close() {
+  if (!closeHandle(handle_)) throw SystemError("close " + quoted(path_), errno);
+}
+
+bool OutputFile::isOpen() const { return handle_ >= 0; }
+
+InputFile InputFile::open(const Path& path) {
+  posix::UniqueFd fd = openFile(path, O_RDONLY);
+  if (!fd.valid()) throw SystemError("open " + quoted(path), errno);
+  InputFile file;
+  file.handle_ = fd.release();
+  file.path_ = path;
+  return file;
+}
+
+InputFile::~InputFile() { closeHandle(handle_); }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    closeHandle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+std::size_t InputFile::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) throw SystemError("read " + quoted(path_), errno);
+  }
+}
+
+// The link's length is not known in advance: read into a buffer that grows until it fits.
+Path programFilePath() {
+  for (std::size_t size = 256;; size *= 2) {
+    std::vector<char> buffer(size);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) throw SystemError("read the program path from /proc/self/exe", errno);
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      return Path(buffer.data(), static_cast<std::size_t>(length));
+    }
+    if (size >= kMaxProgramPathBytes) {
+      throw SystemError(
+          "program path longer than " + std::to_string(kMaxProgramPathBytes) + " bytes",
+          ENAMETOOLONG);
+    }
+  }
+}
+
+}  // namespace tovu::platform

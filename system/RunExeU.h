@@ -1,0 +1,14 @@
+#pragma once
+// Starting the target program without waiting for it.
+
+#include <string_view>
+
+#include "platform/Path.h"
+
+namespace tovu::system {
+
+// Starts `fileName` with `params` as one parameter text, in the folder of `fileName` as its
+// current directory. Nothing is reported: a file that cannot be started fails silently.
+void RunExe(const platform::Path& fileName, std::string_view params);
+
+}  // namespace tovu::system

@@ -1,0 +1,100 @@
+// Files through the platform layer, on real files in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
+#include "tests/support/TempFolder.h"
+
+namespace tovu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const Path& path, std::string_view content) {
+  OutputFile file = OutputFile::create(path);
+  file.write(content);
+  file.flushToDisk();
+  file.close();
+}
+
+std::string readFile(const Path& path) {
+  InputFile file = InputFile::open(path);
+  std::string content;
+  char buffer[3];  // small, so that several reads are needed
+  while (const std::size_t count = file.read(buffer)) content.append(buffer, count);
+  return content;
+}
+
+TEST(Files, WritesAndReadsBackAndCreateTruncates) {
+  test::TempFolder folder;
+  const Path file = folder.path("\xE4\xB8\xAD\xE6\x96\x87.tmp");  // 中文.tmp
+  writeFile(file, "longer content");
+  writeFile(file, "short");
+  EXPECT_EQ(readFile(file), "short");
+}
+
+TEST(Files, ACreateThatFailsCarriesTheSystemsReason) {
+  test::TempFolder folder;
+  const Path file = folder.path("no such folder/downtemp.tmp");
+  try {
+    OutputFile::create(file);
+    FAIL() << "created a file in a folder that does not exist";
+  } catch (const SystemError& error) {
+    EXPECT_FALSE(error.reason().empty());
+    EXPECT_NE(std::string(error.what()).find("downtemp.tmp"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(error.reason()), std::string::npos) << error.what();
+  }
+}
+
+TEST(Files, TheRunningProgramCannotBeOpenedExclusivelyAnOrdinaryFileCan) {
+  EXPECT_FALSE(canOpenExclusively(programFilePath()));
+  test::TempFolder folder;
+  const Path file = folder.path("idle.exe");
+  writeFile(file, "program");
+  EXPECT_TRUE(canOpenExclusively(file));
+  EXPECT_EQ(readFile(file), "program");
+  EXPECT_FALSE(canOpenExclusively(folder.path("absent.exe")));
+}
+
+TEST(Files, ReplaceTakesThePlaceOfTheOldFileAndDeleteSaysWhetherItRemoved) {
+  test::TempFolder folder;
+  const Path target = folder.path("tovu.exe");
+  const Path download = folder.path("downtemp.tmp");
+  writeFile(target, "old");
+  writeFile(download, "new");
+  replaceFile(download, target);
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_FALSE(fileExists(download));
+  EXPECT_THROW(replaceFile(download, target), SystemError);
+
+  EXPECT_TRUE(deleteFile(target));
+  EXPECT_FALSE(deleteFile(target));
+  EXPECT_FALSE(fileExists(target));
+  EXPECT_FALSE(fileExists(folder.path("")));  // a folder is not a file
+}
+
+TEST(Files, TheNewProgramGetsTheOldOnesPermissionsOrBecomesExecutable) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "Windows files have no permission bits to carry";
+  test::TempFolder folder;
+  const Path oldFile = folder.path("old.exe");
+  const Path newFile = folder.path("new.exe");
+  writeFile(oldFile, "old");
+  writeFile(newFile, "new");
+  fs::permissions(oldFile, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(newFile, fs::perms::owner_read | fs::perms::owner_write);
+
+  carryOverPermissions(newFile, oldFile);
+  EXPECT_EQ(fs::status(newFile).permissions(), fs::status(oldFile).permissions());
+
+  fs::permissions(newFile, fs::perms::owner_read | fs::perms::owner_write);
+  carryOverPermissions(newFile, std::nullopt);
+  EXPECT_EQ(fs::status(newFile).permissions(), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace tovu::platform
