@@ -367,12 +367,15 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--pid-file")
     parser.add_argument("--root")
+    parser.add_argument("--port", type=int, default=0,
+                        help="port to listen on (default: any free one); for programs whose "
+                             "URLs are compiled in")
     args = parser.parse_args()
 
     server = Server(args.root)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("127.0.0.1", args.port))
     listener.listen(LISTEN_BACKLOG)
 
     def stop(signum, frame):
