@@ -27,9 +27,10 @@ namespace tovu::platform::posix {
 void addEnabledTimer(Timer::Impl* timer);
 void removeEnabledTimer(Timer::Impl* timer);
 
-// Installs the SIGINT and SIGTERM handlers. SIGTERM asks the application to terminate; SIGINT
-// goes to the innermost interrupt handler (the shown console form) or, when there is none, also
-// asks to terminate. Both are handled from within the next wait, never in the signal handler.
+// Installs the SIGINT and SIGTERM handlers (the first call; later ones do nothing). SIGTERM asks
+// the application to terminate; SIGINT goes to the innermost interrupt handler (the shown console
+// form) or, when there is none, also asks to terminate. Both are handled from within the next wait,
+// never in the signal handler.
 void installSignalHandlers();
 
 // While an InterruptScope exists, Ctrl-C runs its handler from within a wait.
