@@ -6,10 +6,17 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 key=$(scripts/test-key.sh)
+# The tests' builds fetch from loopback servers that the end-to-end scenarios start.
+read -r probe_port maker_port < <(scripts/loopback-ports.sh build/loopback-ports)
+urls=(-DTOVU_PROBE_URL="http://127.0.0.1:$probe_port/"
+      -DTOVU_TARGET_URL="http://127.0.0.1:$maker_port/swi/tovu/tovu.exe")
 
 for preset in native win64 win32; do
   echo "test: configure and build $preset"
-  cmake --preset "$preset" -DTOVU_PUBLIC_KEY="$key" >"build/configure-$preset.log" 2>&1 ||
+  settings=(-DTOVU_PUBLIC_KEY="$key")
+  # The release build keeps its real URLs; it is inspected, not run.
+  [ "$preset" = win32 ] || settings+=("${urls[@]}")
+  cmake --preset "$preset" "${settings[@]}" >"build/configure-$preset.log" 2>&1 ||
     { cat "build/configure-$preset.log"; exit 1; }
   cmake --build --preset "$preset"
 done

@@ -49,6 +49,9 @@ class TFormDownFileForm {
   void CancelBtnClick();
   bool FormCloseQuery();
 
+  // The status text as last shown (diagnostics and tests).
+  std::string stateText() const { return form_.text(StateLbl); }
+
  private:
   void transfer();
   void showProgress();

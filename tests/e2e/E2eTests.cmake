@@ -1,0 +1,31 @@
+# End-to-end scenarios of the whole launcher, natively and the win64 build under Wine. They need
+# a loopback build: the URLs compiled into both builds point at 127.0.0.1, where each scenario
+# starts the servers it needs. The two builds must share those URLs (scripts/test.sh sees to it).
+if(NOT TOVU_PROBE_URL MATCHES "^http://127\\.0\\.0\\.1:" OR
+   NOT TOVU_TARGET_URL MATCHES "^http://127\\.0\\.0\\.1:")
+  message(STATUS "End-to-end scenarios skipped: not a loopback build")
+  return()
+endif()
+
+set(TOVU_E2E_SECRET_KEY "${CMAKE_SOURCE_DIR}/build/keys/test.key" CACHE FILEPATH
+    "Secret key of the test key pair whose public key the loopback build embeds")
+
+set(_e2e_scenarios
+  no_internet_closed no_internet_no_marker no_internet_silent current out_of_date
+  absent_installed maker_unreachable_present maker_unreachable_absent target_running
+  quoted_argument signature_rejected)
+set(_e2e_script "${CMAKE_CURRENT_LIST_DIR}/launcher_e2e.py")
+set(_e2e_common --source "${CMAKE_SOURCE_DIR}" --work "${CMAKE_BINARY_DIR}/e2e"
+    --probe-url "${TOVU_PROBE_URL}" --target-url "${TOVU_TARGET_URL}" --key "${TOVU_E2E_SECRET_KEY}")
+
+foreach(_scenario IN LISTS _e2e_scenarios)
+  add_test(NAME e2e.native.${_scenario}
+           COMMAND python3 "${_e2e_script}" --mode native --build "${CMAKE_BINARY_DIR}"
+                   ${_e2e_common} ${_scenario})
+  set_tests_properties(e2e.native.${_scenario} PROPERTIES RESOURCE_LOCK loopback_ports TIMEOUT 180)
+  add_test(NAME e2e.wine.${_scenario}
+           COMMAND python3 "${_e2e_script}" --mode wine --build "${TOVU_WIN64_BUILD_DIR}"
+                   --wine-state "${TOVU_WINE_STATE_DIR}" ${_e2e_common} ${_scenario})
+  set_tests_properties(e2e.wine.${_scenario} PROPERTIES RESOURCE_LOCK loopback_ports
+                       FIXTURES_REQUIRED wine TIMEOUT 180)
+endforeach()

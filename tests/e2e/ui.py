@@ -1,0 +1,176 @@
+"""Running a program of ours and reading its messages: natively (messages are lines on standard
+error) or under Wine (message boxes read and dismissed with the window driver)."""
+
+import json
+import os
+import subprocess
+import time
+
+BOX_TEXTS = (
+    "网络未连通!", "更新失败，使用旧版程序", "更新失败，网络可能有问题",
+    "本地文件占用中因此无法更新，请退出程序后再试", "下载失败！", "目标文件已存在，并且无法删除！",
+)
+DIALOG_CAPTION = "发现更新文件"
+# Seconds one window-driver look may wait for a window before the loop checks the program again.
+DRIVER_POLL_S = 0.5
+
+
+class Result:
+    def __init__(self):
+        self.exit_code = None
+        self.messages = []           # texts of the message boxes, in order
+        self.first_message_after = None  # seconds from start to the first message
+        self.dialog_seen = False
+        self.dialog_texts = []       # texts read from the download dialog
+        self.output = ""
+
+
+def read_records(path):
+    """The records the target program (tools/recorder) appended, one JSON object per line."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def linux_path(path):
+    """A path the recorder wrote, as a Linux path (Wine's drive Z: is the Linux root)."""
+    if len(path) >= 2 and path[1] == ":" and path[0] in "Zz":
+        return path[2:].replace("\\", "/") or "/"
+    return path
+
+
+class NativeDriver:
+    def __init__(self, args):
+        self.build = args.build
+
+    def launcher_path(self):
+        return os.path.join(self.build, "launcher", "tovu_l")
+
+    def recorder_path(self):
+        return os.path.join(self.build, "tools", "recorder")
+
+    def run(self, program, arguments, env, limit_s, work):
+        result = Result()
+        begun = time.monotonic()
+        completed = subprocess.run([program] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=limit_s)
+        result.exit_code = completed.returncode
+        text = completed.stderr.decode("utf-8", "replace")
+        result.output = text
+        lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
+        result.messages = [line for line in lines if line in BOX_TEXTS]
+        if result.messages:
+            # Lines are not time-stamped; the whole run bounds the first message's time.
+            result.first_message_after = time.monotonic() - begun
+        result.dialog_seen = DIALOG_CAPTION in text
+        return result
+
+    def start_holding(self, program, record, work):
+        env = dict(os.environ, TOVU_RECORDER_OUT=record, TOVU_RECORDER_HOLD_S="60")
+        return Held(subprocess.Popen([program], env=env, cwd=os.path.dirname(program)), record)
+
+
+class Held:
+    """A started copy of the target that keeps running (so its file is in use)."""
+
+    def __init__(self, process, record):
+        self.process = process
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not read_records(record):
+            time.sleep(0.05)
+        if not read_records(record):
+            raise RuntimeError("the holding copy of the target did not start")
+        os.remove(record)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+class WineDriver:
+    def __init__(self, args):
+        self.build = args.build
+        self.source = args.source
+        self.state = args.wine_state
+        self.env_script = os.path.join(args.source, "tests", "wine", "wine-env.sh")
+
+    def launcher_path(self):
+        return os.path.join(self.build, "launcher", "tovu_l.exe")
+
+    def recorder_path(self):
+        return os.path.join(self.build, "tools", "recorder.exe")
+
+    def windriver(self, *words, timeout=30):
+        completed = subprocess.run(
+            [self.env_script, self.state, "run", os.path.join(self.build, "tools", "windriver_win.exe")]
+            + list(words), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=timeout)
+        return completed.returncode, completed.stdout.decode("utf-8", "replace")
+
+    def wine_popen(self, program, arguments, env):
+        return subprocess.Popen([self.env_script, self.state, "run", program] + arguments,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+
+    def run(self, program, arguments, env, limit_s, work, on_dialog=None):
+        result = Result()
+        begun = time.monotonic()
+        process = self.wine_popen(program, arguments, env)
+        deadline = begun + limit_s
+        while process.poll() is None:
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise RuntimeError("the program did not end within %.0f s" % limit_s)
+            box = self.find_message_box()
+            if box is not None:
+                if result.first_message_after is None:
+                    result.first_message_after = time.monotonic() - begun
+                result.messages.append(box)
+                self.press_ok()
+                continue
+            texts = self.find_dialog()
+            if texts is not None:
+                result.dialog_seen = True
+                result.dialog_texts = texts
+                if on_dialog:
+                    on_dialog(self, result)
+        result.exit_code = process.returncode
+        result.output = process.stdout.read().decode("utf-8", "replace")
+        return result
+
+    def find_message_box(self):
+        code, out = self.windriver("wait", "--class", "#32770", "--caption", "",
+                                   "--timeout", str(DRIVER_POLL_S))
+        if code != 0:
+            return None
+        return parse_box_text(out)
+
+    def press_ok(self):
+        self.windriver("press", "--class", "#32770", "--caption", "", "--button", "1")
+
+    def find_dialog(self):
+        code, out = self.windriver("wait", "--caption", DIALOG_CAPTION, "--timeout", "0")
+        if code != 0:
+            return None
+        return out.splitlines()
+
+    def start_holding(self, program, record, work):
+        env = dict(os.environ, TOVU_RECORDER_OUT=record, TOVU_RECORDER_HOLD_S="60")
+        return Held(self.wine_popen(program, [], env), record)
+
+
+def parse_box_text(out):
+    """The message text out of the window driver's listing of a message box."""
+    for line in out.splitlines():
+        if line.startswith("text "):
+            return line[len("text "):]
+    return out.strip()
+
+
+def driver_for(args):
+    return NativeDriver(args) if args.mode == "native" else WineDriver(args)
