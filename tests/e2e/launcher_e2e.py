@@ -68,7 +68,7 @@ class Site:
 class Scenario:
     def __init__(self, args):
         self.args = args
-        self.work = os.path.join(args.work, args.mode, self.name)
+        self.work = os.path.abspath(os.path.join(args.work, args.mode, self.name))
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         self.app = os.path.join(self.work, "app")

@@ -69,14 +69,14 @@ class Nginx:
     """nginx serving one document root per port."""
 
     def __init__(self, work_dir, roots_by_port):
-        self.dir = os.path.join(work_dir, "nginx")
+        self.dir = os.path.abspath(os.path.join(work_dir, "nginx"))
         os.makedirs(self.dir, exist_ok=True)
         servers = "".join(NGINX_SERVER.format(port=port, root=root)
                           for port, root in roots_by_port.items())
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(dir=self.dir, servers=servers))
-        self.process = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf],
+        self.process = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for port in roots_by_port:
             wait_for_port(port, self.process, "nginx")

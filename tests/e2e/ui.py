@@ -117,6 +117,7 @@ class WineDriver:
                                 stderr=subprocess.STDOUT)
 
     def run(self, program, arguments, env, limit_s, work, on_dialog=None):
+        env = windows_env(env)
         result = Result()
         begun = time.monotonic()
         process = self.wine_popen(program, arguments, env)
@@ -160,8 +161,16 @@ class WineDriver:
         return out.splitlines()
 
     def start_holding(self, program, record, work):
-        env = dict(os.environ, TOVU_RECORDER_OUT=record, TOVU_RECORDER_HOLD_S="60")
+        env = windows_env(dict(os.environ, TOVU_RECORDER_OUT=record, TOVU_RECORDER_HOLD_S="60"))
         return Held(self.wine_popen(program, [], env), record)
+
+
+def windows_env(env):
+    """The recorder's output path as the Windows side names it (drive Z: is the Linux root)."""
+    env = dict(env)
+    if env.get("TOVU_RECORDER_OUT", "").startswith("/"):
+        env["TOVU_RECORDER_OUT"] = "Z:" + env["TOVU_RECORDER_OUT"]
+    return env
 
 
 def parse_box_text(out):

@@ -1,0 +1,71 @@
+// Test program standing in for the target: appends one JSON line to the file named by
+// TOVU_RECORDER_OUT (or recorder.out in its current folder) with its current folder and the
+// arguments it received, then ends. With TOVU_RECORDER_HOLD_S=N it stays running N seconds
+// afterwards, so that its program file is in use.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CommandLine.h"
+#include "platform/Path.h"
+
+namespace {
+
+// More arguments than any test passes.
+constexpr std::size_t kMaxArguments = 64;
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;  // UTF-8 passes through
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tovu;
+  platform::initCommandLine(argc, argv);
+  std::vector<std::string> arguments;
+  for (std::size_t i = 1; i < kMaxArguments; ++i) {
+    std::string argument = platform::commandLineArgument(i);
+    if (argument.empty()) break;
+    arguments.push_back(std::move(argument));
+  }
+  std::string params;
+  std::string list;
+  for (const auto& argument : arguments) {
+    params += (params.empty() ? "" : " ") + argument;
+    list += (list.empty() ? "" : ",") + jsonString(argument);
+  }
+  const std::string cwd = platform::pathToUtf8(std::filesystem::current_path().native());
+  const char* out = std::getenv("TOVU_RECORDER_OUT");
+  {
+    std::ofstream record(out != nullptr && *out != '\0' ? std::filesystem::path(out)
+                                                         : std::filesystem::path("recorder.out"),
+                         std::ios::app | std::ios::binary);
+    record << "{\"cwd\":" << jsonString(cwd) << ",\"params\":" << jsonString(params)
+           << ",\"args\":[" << list << "]}\n";
+  }
+  if (const char* hold = std::getenv("TOVU_RECORDER_HOLD_S"); hold != nullptr) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+  }
+  return 0;
+}
