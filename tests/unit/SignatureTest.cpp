@@ -1,0 +1,388 @@
+// The authenticity check against material that minisign made for this build
+// (tests/support/make-signature-fixtures.sh): real keys, a real program file, real signatures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Path.h"
+#include "update/Signature.h"
+
+namespace {
+
+using tovu::update::Blake2b512;
+using tovu::update::Blake2b512Digest;
+using tovu::update::kMaxSignatureFileBytes;
+using tovu::update::MinisignSignature;
+using tovu::update::PublicKey;
+using tovu::update::SignatureError;
+using tovu::update::SignatureFailure;
+
+constexpr char kSignedFileName[] = "tovu.exe";
+
+// The folder the build filled; the environment may point elsewhere (a Windows path under Wine).
+std::string fixtureDir() {
+  if (const char* dir = std::getenv("TOVU_SIG_FIXTURES"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  return TOVU_SIG_FIXTURES_DIR;
+}
+
+std::string fixturePath(const std::string& name) { return fixtureDir() + "/" + name; }
+
+std::string readFixture(const std::string& name) {
+  std::ifstream in(fixturePath(name), std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + fixturePath(name) +
+                             " (made at build time by make-signature-fixtures.sh; "
+                             "TOVU_SIG_FIXTURES overrides the folder)");
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The second line of a .pub file, as a build embeds it.
+std::string keyLine(const std::string& pubFile) { return linesOf(readFixture(pubFile)).at(1); }
+
+std::string encodeBase64(const std::vector<unsigned char>& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? bytes[i + k] : 0);
+    for (std::size_t k = 0; k < 4; ++k) {
+      text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3f] : '=';
+    }
+  }
+  return text;
+}
+
+std::vector<unsigned char> fromHex(std::string_view hex) {
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(
+        static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string describe(const std::optional<SignatureError>& error) {
+  return error ? std::string(to_string(*error)) : "accepted";
+}
+
+// Runs `action`; the failure it throws, or nothing, and the detail text.
+std::pair<std::optional<SignatureError>, std::string> outcomeOf(
+    const std::function<void()>& action) {
+  try {
+    action();
+    return {std::nullopt, ""};
+  } catch (const SignatureFailure& failure) {
+    return {failure.error(), failure.detail()};
+  }
+}
+
+Blake2b512Digest oneShot(std::string_view bytes) {
+  Blake2b512 hash;
+  hash.update(std::span<const char>(bytes.data(), bytes.size()));
+  return hash.digest();
+}
+
+// ---- signature files ----
+
+using TextEdit = std::function<void(std::string&)>;
+using SignatureEdit = std::function<void(MinisignSignature&)>;
+
+struct SignatureCase {
+  std::string name;
+  std::optional<SignatureError> expected = {};  // none: accepted
+  std::string signatureFile = "tovu.exe.minisig";
+  std::string keyFile = "test.pub";
+  TextEdit editText = {};            // applied to the file's text
+  SignatureEdit editSignature = {};  // applied after parsing
+};
+
+// Rows print as their name.
+void PrintTo(const SignatureCase& row, std::ostream* out) { *out << row.name; }
+
+void toCrLf(std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  text = out;
+}
+
+// Edits line `index` (from 0) of a signature file's text.
+TextEdit onLine(std::size_t index, std::function<void(std::string&)> edit) {
+  return [index, edit](std::string& text) {
+    std::vector<std::string> lines = linesOf(text);
+    edit(lines.at(index));
+    text = joinLines(lines);
+  };
+}
+
+// S + L, where L is the group order: libgcrypt would accept it.
+void addGroupOrderToS(std::array<unsigned char, 64>& signature) {
+  const std::vector<unsigned char> order =
+      fromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned sum = signature[32 + i] + order[i] + carry;
+    signature[32 + i] = static_cast<unsigned char>(sum);
+    carry = sum >> 8;
+  }
+}
+
+SignatureEdit withAlgorithm(unsigned char first, unsigned char second) {
+  return [=](MinisignSignature& s) { s.algorithm = {first, second}; };
+}
+
+std::vector<SignatureCase> signatureCases() {
+  using E = SignatureError;
+  const SignatureEdit ourKeyId = [](MinisignSignature& s) {
+    s.keyId = tovu::update::parsePublicKey(keyLine("test.pub")).keyId;
+  };
+  return {
+      {.name = "Valid"},
+      {.name = "ValidWithOnlyTheFileField", .signatureFile = "only-field.minisig"},
+      {.name = "CrLfLineEnds", .editText = toCrLf},
+      {.name = "UntrustedCommentChanged",
+       .editText = onLine(0, [](std::string& l) { l = "untrusted comment: anything"; })},
+      {.name = "SignedByAnotherKey",
+       .expected = E::KeyIdMismatch,
+       .signatureFile = "other-key.minisig"},
+      {.name = "SignedByAnotherKeyUnderOurKeyId",
+       .expected = E::BadSignature,
+       .signatureFile = "other-key.minisig",
+       .editSignature = ourKeyId},
+      {.name = "CheckedAgainstAnotherKey", .expected = E::KeyIdMismatch, .keyFile = "other.pub"},
+      {.name = "SignatureOfOtherBytes",
+       .expected = E::BadSignature,
+       .signatureFile = "other-bytes.minisig"},
+      {.name = "SignatureBitFlipped",
+       .expected = E::BadSignature,
+       .editSignature = [](MinisignSignature& s) { s.signature[5] ^= 0x01; }},
+      {.name = "TrustedCommentChanged",
+       .expected = E::BadGlobalSignature,
+       .editText = onLine(2, [](std::string& l) { l.insert(l.find("timestamp:") + 10, "1"); })},
+      {.name = "GlobalSignatureBroken",
+       .expected = E::BadGlobalSignature,
+       .editSignature = [](MinisignSignature& s) { s.globalSignature[10] ^= 0x80; }},
+      {.name = "TrustedCommentNamesAnotherFile",
+       .expected = E::WrongFileName,
+       .signatureFile = "names-other.minisig"},
+      {.name = "TrustedCommentNameStartsWithExpected",
+       .expected = E::WrongFileName,
+       .signatureFile = "names-longer.minisig"},
+      {.name = "TrustedCommentNameEndsWithExpected",
+       .expected = E::WrongFileName,
+       .signatureFile = "names-suffix.minisig"},
+      {.name = "LegacyRefused",
+       .expected = E::UnsupportedAlgorithm,
+       .signatureFile = "legacy.minisig"},
+      {.name = "PrehashedRelabelledLegacy",
+       .expected = E::UnsupportedAlgorithm,
+       .editSignature = withAlgorithm('E', 'd')},
+      {.name = "UnknownAlgorithmTag",
+       .expected = E::UnsupportedAlgorithm,
+       .editSignature = withAlgorithm('E', 'E')},
+      {.name = "NonCanonicalS",
+       .expected = E::NonCanonical,
+       .editSignature = [](MinisignSignature& s) { addGroupOrderToS(s.signature); }},
+      {.name = "NonCanonicalGlobalS",
+       .expected = E::NonCanonical,
+       .editSignature = [](MinisignSignature& s) { addGroupOrderToS(s.globalSignature); }},
+      {.name = "MalformedBase64",
+       .expected = E::BadBase64,
+       .editText = onLine(1, [](std::string& l) { l[20] = '*'; })},
+      {.name = "Base64WithLeftoverBits",
+       .expected = E::BadBase64,
+       .editText = onLine(3, [](std::string& l) { l[l.size() - 3] = 'B'; })},
+      {.name = "Base64WithSpace",
+       .expected = E::BadBase64,
+       .editText = onLine(3, [](std::string& l) { l[8] = ' '; })},
+      {.name = "SignatureLineTooShort",
+       .expected = E::BadFormat,
+       .editText = onLine(1, [](std::string& l) { l.erase(0, 4); })},
+      {.name = "TruncatedInLastLine",
+       .expected = E::BadBase64,
+       .editText = [](std::string& t) { t.resize(t.size() - 30); }},
+      {.name = "TruncatedToThreeLines",
+       .expected = E::BadFormat,
+       .editText = [](std::string& t) { t.resize(t.rfind('\n', t.size() - 2) + 1); }},
+      {.name = "ExtraLine",
+       .expected = E::BadFormat,
+       .editText = [](std::string& t) { t += "\n"; }},
+      {.name = "TrustedPrefixMissing",
+       .expected = E::BadFormat,
+       .editText = onLine(2, [](std::string& l) { l.erase(0, 2); })},
+      {.name = "UntrustedPrefixMissing",
+       .expected = E::BadFormat,
+       .editText = onLine(0, [](std::string& l) { l = "comment: x"; })},
+      {.name = "TooLarge",
+       .expected = E::SignatureTooLarge,
+       .editText = onLine(0, [](std::string& l) { l.append(kMaxSignatureFileBytes, 'x'); })},
+  };
+}
+
+class SignatureFileTest : public testing::TestWithParam<SignatureCase> {
+ protected:
+  static void SetUpTestSuite() {
+    programDigest_ =
+        tovu::update::digestFile(tovu::platform::pathFromUtf8(fixturePath(kSignedFileName)));
+  }
+  static Blake2b512Digest programDigest_;
+};
+Blake2b512Digest SignatureFileTest::programDigest_;
+
+TEST_P(SignatureFileTest, VerifiesOrRefuses) {
+  const SignatureCase& row = GetParam();
+  std::string text = readFixture(row.signatureFile);
+  if (row.editText) row.editText(text);
+  const PublicKey key = tovu::update::parsePublicKey(keyLine(row.keyFile));
+  const auto [actual, detail] = outcomeOf([&] {
+    MinisignSignature signature = tovu::update::parseSignature(text);
+    if (row.editSignature) row.editSignature(signature);
+    tovu::update::verifySignature(key, signature, programDigest_, kSignedFileName);
+  });
+  EXPECT_EQ(describe(actual), describe(row.expected))
+      << row.signatureFile << " with key " << row.keyFile << ": " << detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignatureFileTest, testing::ValuesIn(signatureCases()),
+                         [](const testing::TestParamInfo<SignatureCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(SignatureFailureText, KeyIdMismatchNamesBothKeysAsMinisignPrintsThem) {
+  // minisign's comment line ends in the id, e.g. "minisign public key 2B612E6E84730D54".
+  const auto printedId = [](const std::string& pub) {
+    const std::string comment = linesOf(readFixture(pub)).at(0);
+    return comment.substr(comment.rfind(' ') + 1);
+  };
+  const auto [error, detail] = outcomeOf([] {
+    tovu::update::verifySignature(tovu::update::parsePublicKey(keyLine("test.pub")),
+                                  tovu::update::parseSignature(readFixture("other-key.minisig")),
+                                  Blake2b512Digest{}, kSignedFileName);
+  });
+  EXPECT_EQ(describe(error), describe(SignatureError::KeyIdMismatch));
+  EXPECT_NE(detail.find("signed with key " + printedId("other.pub")), std::string::npos) << detail;
+  EXPECT_NE(detail.find("expected key " + printedId("test.pub")), std::string::npos) << detail;
+}
+
+// ---- public keys ----
+
+// The test key's line with its "Ed" prefix and its point replaced.
+std::string keyWith(const std::string& prefix, const std::string& pointHex) {
+  std::vector<unsigned char> bytes(prefix.begin(), prefix.end());
+  const PublicKey key = tovu::update::parsePublicKey(keyLine("test.pub"));
+  bytes.insert(bytes.end(), key.keyId.begin(), key.keyId.end());
+  const std::vector<unsigned char> point = fromHex(pointHex);
+  bytes.insert(bytes.end(), point.begin(), point.end());
+  return encodeBase64(bytes);
+}
+
+const std::string kZero32(64, '0');
+
+TEST(PublicKeyParse, AcceptsMinisignKeysAndRefusesOthersWithoutAborting) {
+  struct Row {
+    std::string name;
+    std::string line;
+    bool accepted;
+  };
+  const std::string testPoint = [] {
+    const PublicKey key = tovu::update::parsePublicKey(keyLine("test.pub"));
+    std::string hex;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char b : key.point) (hex += kHex[b >> 4]) += kHex[b & 0xf];
+    return hex;
+  }();
+  const std::vector<Row> rows = {
+      {"test key", keyLine("test.pub"), true},
+      {"other key", keyLine("other.pub"), true},
+      {"rebuilt test key", keyWith("Ed", testPoint), true},
+      {"empty", "", false},
+      {"41 bytes", keyWith("Ed", testPoint.substr(0, 62)), false},
+      {"43 bytes", keyWith("Ed", testPoint + "00"), false},
+      {"prefix ED", keyWith("ED", testPoint), false},
+      {"prefix RW (the base64 text, not its bytes)", keyWith("RW", testPoint), false},
+      {"trailing line end", keyLine("test.pub") + "\n", false},
+      {"malformed base64", "RWQ" + std::string(53, '!'), false},
+      {"all-zero point (order 4; libgcrypt aborts)", keyWith("Ed", kZero32), false},
+      {"neutral element (libgcrypt aborts)", keyWith("Ed", "01" + kZero32.substr(2)), false},
+      {"neutral element with sign bit", keyWith("Ed", "01" + kZero32.substr(4) + "80"), false},
+      {"point of order 8",
+       keyWith("Ed", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"), false},
+      {"y = p, non-canonical",
+       keyWith("Ed", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), false},
+      {"y = 2, not on the curve", keyWith("Ed", "02" + kZero32.substr(2)), false},
+      {"y = 3, on the curve, small coordinate (libgcrypt aborts)",
+       keyWith("Ed", "03" + kZero32.substr(2)), false},
+      {"y = 2^192 + 2 (libgcrypt with 32-bit limbs aborts)",
+       keyWith("Ed", "02" + kZero32.substr(2, 46) + "01" + kZero32.substr(0, 14)), false},
+  };
+  for (const Row& row : rows) {
+    const auto [error, detail] = outcomeOf([&] { tovu::update::parsePublicKey(row.line); });
+    const std::optional<SignatureError> expected =
+        row.accepted ? std::nullopt : std::optional(SignatureError::BadPublicKey);
+    EXPECT_EQ(describe(error), describe(expected))
+        << row.name << ": \"" << row.line << "\" " << detail;
+  }
+}
+
+// ---- BLAKE2b-512 ----
+
+TEST(Blake2b512, MatchesRfc7693Example) {
+  const Blake2b512Digest digest = oneShot("abc");
+  const std::vector<unsigned char> expected = fromHex(
+      "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+      "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), expected.begin(), expected.end()));
+}
+
+TEST(Blake2b512, StreamedInPiecesEqualsOneShotAndTheFileDigest) {
+  const std::string program = readFixture(kSignedFileName);
+  Blake2b512 streamed;
+  std::size_t at = 0;
+  // Odd sizes around the 128-byte block; looking at the digest between pieces must not disturb.
+  for (std::size_t piece : {1u, 127u, 1u, 128u, 0u, 1000u, 65536u}) {
+    streamed.update(std::span<const char>(program.data() + at, piece));
+    at += piece;
+    streamed.digest();
+  }
+  streamed.update(std::span<const char>(program.data() + at, program.size() - at));
+  const Blake2b512Digest whole = oneShot(program);
+  EXPECT_EQ(streamed.digest(), whole);
+  EXPECT_EQ(tovu::update::digestFile(tovu::platform::pathFromUtf8(fixturePath(kSignedFileName))),
+            whole);
+}
+
+TEST(Blake2b512, DigestFileOfMissingFileIsReadFailed) {
+  const auto [error, detail] = outcomeOf(
+      [] { tovu::update::digestFile(tovu::platform::pathFromUtf8(fixturePath("no-such-file"))); });
+  EXPECT_EQ(describe(error), describe(SignatureError::ReadFailed)) << detail;
+}
+
+}  // namespace

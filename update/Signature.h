@@ -1,0 +1,118 @@
+#pragma once
+// The authenticity check of a downloaded program: a detached minisign signature
+// (https://jedisct1.github.io/minisign), Ed25519 over the file's BLAKE2b-512 digest, verified
+// with libgcrypt against the maker's public key that the build embeds.
+//
+// Use, in this order:
+//   PublicKey key = parsePublicKey(build::kPublicKey);
+//   MinisignSignature sig = parseSignature(textOfTheMinisigFile);
+//   Blake2b512 hash; hash.update(...) for every piece as it arrives  (or digestFile(path))
+//   verifySignature(key, sig, hash.digest(), "tovu.exe");
+// Every failure throws SignatureFailure; the check passed when verifySignature returns.
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/Path.h"
+
+namespace tovu::update {
+
+// Largest signature file accepted, in bytes. minisign writes about 300 bytes with its default
+// trusted comment and signs trusted comments of up to about 4 KB.
+inline constexpr std::size_t kMaxSignatureFileBytes = 8 * 1024;
+
+inline constexpr std::size_t kKeyIdBytes = 8;
+inline constexpr std::size_t kEd25519PointBytes = 32;
+inline constexpr std::size_t kEd25519SignatureBytes = 64;
+inline constexpr std::size_t kBlake2b512Bytes = 64;
+
+enum class SignatureError {
+  BadPublicKey,          // the embedded key is not a usable minisign Ed25519 public key
+  SignatureTooLarge,     // the signature file is above kMaxSignatureFileBytes
+  BadFormat,             // not four lines with the expected prefixes and sizes
+  BadBase64,             // a base64 line that is not strictly valid
+  UnsupportedAlgorithm,  // anything but "ED" (prehashed Ed25519); legacy "Ed" is refused
+  KeyIdMismatch,         // made with another key than the embedded one
+  NonCanonical,          // S not below the group order
+  BadSignature,          // the signature does not match the file's digest
+  BadGlobalSignature,    // the trusted comment is not the one that was signed
+  WrongFileName,         // the trusted comment does not name the expected file
+  ReadFailed,            // the downloaded file could not be read for hashing
+  CryptoLibrary,         // libgcrypt is unusable (too old, or an internal failure)
+};
+
+std::string_view to_string(SignatureError error);
+
+class SignatureFailure : public std::runtime_error {
+ public:
+  // `detail` says what was expected and what was found.
+  SignatureFailure(SignatureError error, std::string detail);
+  SignatureError error() const { return error_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  SignatureError error_;
+  std::string detail_;
+};
+
+struct PublicKey {
+  std::array<unsigned char, kKeyIdBytes> keyId{};
+  std::array<unsigned char, kEd25519PointBytes> point{};  // Ed25519 public key, as encoded
+};
+
+struct MinisignSignature {
+  std::array<unsigned char, 2> algorithm{};
+  std::array<unsigned char, kKeyIdBytes> keyId{};
+  std::array<unsigned char, kEd25519SignatureBytes> signature{};  // R ‖ S, as in the file
+  std::string trustedComment;                                     // the text after the prefix
+  std::array<unsigned char, kEd25519SignatureBytes> globalSignature{};
+};
+
+using Blake2b512Digest = std::array<unsigned char, kBlake2b512Bytes>;
+
+// The base64 line of a minisign .pub file: 42 bytes, "Ed", key id, Ed25519 point. The point is
+// checked to be canonical, on the curve, not of small order, and of a form libgcrypt handles
+// without aborting the process. Throws SignatureFailure(BadPublicKey).
+PublicKey parsePublicKey(std::string_view base64Line);
+
+// The text of a .minisig file: four lines (LF or CR LF), comment prefixes checked, both base64
+// lines strictly decoded to exactly 74 and 64 bytes. The algorithm is not judged here.
+MinisignSignature parseSignature(std::string_view fileText);
+
+// BLAKE2b-512, fed while bytes stream in.
+class Blake2b512 {
+ public:
+  Blake2b512();
+  ~Blake2b512();
+  Blake2b512(Blake2b512&& other) noexcept;
+  Blake2b512& operator=(Blake2b512&& other) noexcept;
+  Blake2b512(const Blake2b512&) = delete;
+  Blake2b512& operator=(const Blake2b512&) = delete;
+
+  void update(std::span<const unsigned char> bytes);
+  void update(std::span<const char> bytes);
+  // The digest of everything so far; more bytes may follow.
+  Blake2b512Digest digest() const;
+
+ private:
+  explicit Blake2b512(void* adopted) : handle_(adopted) {}
+  void* handle_ = nullptr;  // gcry_md_hd_t; kept opaque so callers need not include gcrypt.h
+};
+
+// The digest of a file's bytes, read in binary mode. Throws SignatureFailure(ReadFailed) with
+// the system's reason.
+Blake2b512Digest digestFile(const platform::Path& path);
+
+// Verifies, in this order: algorithm "ED", key id, S canonical, the Ed25519 signature of the
+// digest, the global signature over signature ‖ trusted comment, and only then that a
+// tab-separated field of the trusted comment is exactly "file:" + expectedFileName.
+// Throws SignatureFailure on the first failure.
+void verifySignature(const PublicKey& key, const MinisignSignature& signature,
+                     std::span<const unsigned char, kBlake2b512Bytes> digest,
+                     std::string_view expectedFileName);
+
+}  // namespace tovu::update

@@ -1,0 +1,33 @@
+// The file side of the authenticity check, apart from Signature.cpp so that the latter needs
+// nothing but libgcrypt (the build's key check compiles it for the build machine).
+
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
+#include "update/Signature.h"
+
+namespace tovu::update {
+
+namespace {
+
+// Bytes read from the file per call while hashing.
+constexpr std::size_t kDigestReadChunkBytes = 64 * 1024;
+
+}  // namespace
+
+Blake2b512Digest digestFile(const platform::Path& path) {
+  try {
+    platform::InputFile file = platform::InputFile::open(path);
+    Blake2b512 hash;
+    std::vector<char> buffer(kDigestReadChunkBytes);
+    while (const std::size_t count = file.read(buffer)) {
+      hash.update(std::span<const char>(buffer.data(), count));
+    }
+    return hash.digest();
+  } catch (const platform::SystemError& error) {
+    throw SignatureFailure(SignatureError::ReadFailed, error.what());
+  }
+}
+
+}  // namespace tovu::update
