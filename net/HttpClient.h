@@ -1,6 +1,7 @@
 #pragma once
 // Our HTTP/1.0 client: synchronous Get and Head whose waits serve the UI thread's event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -9,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "net/Limits.h"
+
 namespace tovu::net {
+
+struct ResponseHead;
 
 enum class HttpErrorReason {
   BadUrl,          // not an http:// URL we can request
@@ -62,6 +67,11 @@ class HttpClient {
   bool noCache = false;  // sends "Pragma: no-cache"
   BodySink bodySink;     // null: the body is discarded
 
+  // Network-layer limits (net/Limits.h says what each counts); tests shorten them.
+  std::chrono::milliseconds connectTimeout = kConnectTimeout;
+  std::chrono::milliseconds idleTimeout = kIdleTimeout;
+  std::chrono::milliseconds headerTimeout = kHeaderTimeout;
+
   // Events, run on the UI thread from within the request's waits.
   std::function<void()> onDocBegin;  // header of the final response read, its body begins
   std::function<void()> onDocData;   // a piece of the body was given to the sink
@@ -81,6 +91,10 @@ class HttpClient {
 
  private:
   void perform(std::string_view method);
+  void clearResult();
+  void keepHead(const ResponseHead& head);
+  // Gives a piece of the final response's body to the sink, counts it, runs onDocData.
+  void deliver(std::string_view piece);
 
   std::vector<std::string> headerLines_;
   std::string contentEncoding_;

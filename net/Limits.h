@@ -1,0 +1,25 @@
+#pragma once
+// The network layer's limits, in one place. Without them a request of the HEAD or the download
+// would wait without end on a server that stalls.
+
+#include <chrono>
+#include <cstddef>
+
+namespace tovu::net {
+
+// Time from the start of a connection attempt until it must be established.
+inline constexpr std::chrono::milliseconds kConnectTimeout{15'000};
+// Time without a single received byte (header or body) after which a request ends.
+inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
+// Time from sending the request until the response header block must have ended, so a server
+// trickling its header one byte at a time cannot hold a request forever.
+inline constexpr std::chrono::milliseconds kHeaderTimeout{30'000};
+// Bytes of one response header block, line ends included.
+inline constexpr std::size_t kMaxHeaderBlockBytes = 64 * 1024;
+// Relocations followed in a row within one request; a further one is not followed.
+inline constexpr int kMaxRedirects = 5;
+// Bytes asked of the socket per receive: large enough for loopback speed, small enough to keep
+// memory flat.
+inline constexpr std::size_t kReceiveBufferBytes = 64 * 1024;
+
+}  // namespace tovu::net

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ScriptedServer.h"
+#include "web/GetUrlModiTimeU.h"
+
+namespace {
+
+using tovu::platform::FileTime;
+using tovu::test::Response;
+using tovu::test::ScriptedServer;
+using tovu::web::GetUrlModiTime;
+
+ScriptedServer& server() { return ScriptedServer::instance(); }
+
+// Written before each call; a false result must leave it so.
+constexpr FileTime kUntouched = FileTime::fromValue(0x0123456789ABCDEFULL);
+
+constexpr std::uint64_t kNov1994 = 124285853770000000;  // 1994-11-06 08:49:37 UTC
+constexpr std::uint64_t kJan2000 = 125911584000000000;  // 2000-01-01 00:00:00 UTC
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr char kImfDate[] = "Sun, 06 Nov 1994 08:49:37 GMT";
+
+Response ok(const std::vector<std::string>& lines) { return Response::http(200, "", lines); }
+
+TEST(GetUrlModiTime, SendsExactlyOneHeadWithTheFiveLines) {
+  const std::string path = ScriptedServer::uniquePath("swi/tovu/tovu.exe");
+  server().script(path, {ok({std::string("Last-Modified: ") + kImfDate})});
+  FileTime time;
+  ASSERT_TRUE(GetUrlModiTime(server().url(path), time));
+
+  const auto requests = server().requests(path);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes,
+            "HEAD " + path +
+                " HTTP/1.0\r\n"
+                "Accept: */*\r\n"
+                "Connection: close\r\n"
+                "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)\r\n"
+                "Host: 127.0.0.1:" +
+                std::to_string(server().port()) +
+                "\r\n"
+                "Pragma: no-cache\r\n"
+                "\r\n");
+}
+
+TEST(GetUrlModiTime, FindsTheFirstLastModifiedLineOfTheLastResponse) {
+  struct Row {
+    const char* name;
+    Response response;  // the last response (of the chain, when there is one)
+    int relocations;    // redirect responses before it, each with its own Last-Modified
+    std::optional<std::uint64_t> expected;
+  };
+  const std::vector<Row> rows = {
+      {"IMF-fixdate", ok({"Server: x", std::string("Last-Modified: ") + kImfDate}), 0, kNov1994},
+      {"RFC 850 date", ok({"Last-Modified: Sunday, 06-Nov-94 08:49:37 GMT"}), 0, kNov1994},
+      {"asctime date", ok({"Last-Modified: Sun Nov  6 08:49:37 1994"}), 0, kNov1994},
+      {"lower-case name", ok({std::string("last-modified: ") + kImfDate}), 0, std::nullopt},
+      {"no blank after the colon", ok({std::string("Last-Modified:") + kImfDate}), 0, std::nullopt},
+      {"nothing after the blank", ok({"Last-Modified: "}), 0, std::nullopt},
+      {"two lines, the first counts",
+       ok({std::string("Last-Modified: ") + kImfDate,
+           "Last-Modified: Sat, 01 Jan 2000 00:00:00 GMT"}),
+       0, kNov1994},
+      {"not a date", ok({"Last-Modified: yesterday"}), 0, std::nullopt},
+      {"two blanks before the date", ok({std::string("Last-Modified:  ") + kImfDate}), 0,
+       std::nullopt},
+      {"404 with the line", Response::http(404, "", {std::string("Last-Modified: ") + kImfDate}), 0,
+       std::nullopt},
+      {"401 without the line", Response::http(401, ""), 0, std::nullopt},
+      {"401 with the line", Response::http(401, "", {std::string("Last-Modified: ") + kImfDate}), 0,
+       kNov1994},
+      {"5 relocations are followed", ok({std::string("Last-Modified: ") + kImfDate}), 5, kNov1994},
+      {"a 6th relocation is not followed", ok({std::string("Last-Modified: ") + kImfDate}), 6,
+       kJan2000 + 5 * kTicksPerSecond},
+      {"bare LF line ends",
+       Response().send(std::string("HTTP/1.0 200 OK\nLast-Modified: ") + kImfDate + "\n\n"), 0,
+       kNov1994},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string base = ScriptedServer::uniquePath(std::to_string(&row - rows.data()) + "/");
+    // hop<i> relocates to hop<i+1>, saying it changed at 2000-01-01 00:00:0<i>.
+    for (int hop = 0; hop < row.relocations; ++hop) {
+      const std::string lastModified =
+          "Last-Modified: Sat, 01 Jan 2000 00:00:0" + std::to_string(hop) + " GMT";
+      server().script(
+          base + "hop" + std::to_string(hop),
+          {Response::http(302, "", {"Location: hop" + std::to_string(hop + 1), lastModified})});
+    }
+    server().script(base + "hop" + std::to_string(row.relocations), {row.response});
+
+    FileTime time = kUntouched;
+    const bool found = GetUrlModiTime(server().url(base + "hop0"), time);
+    EXPECT_EQ(found, row.expected.has_value());
+    EXPECT_EQ(time.value(), row.expected.value_or(kUntouched.value()));
+  }
+
+  FileTime time = kUntouched;
+  EXPECT_FALSE(GetUrlModiTime(
+      "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/tovu.exe", time));
+  EXPECT_FALSE(GetUrlModiTime("not a url", time));
+  EXPECT_EQ(time, kUntouched);
+}
+
+}  // namespace

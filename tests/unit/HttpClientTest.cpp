@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/HttpClient.h"
+#include "platform/EventLoop.h"
+#include "platform/Timer.h"
+#include "tests/support/ScriptedServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tovu::net::HttpClient;
+using tovu::net::HttpError;
+using tovu::net::HttpErrorReason;
+using tovu::test::Response;
+using tovu::test::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+ScriptedServer& server() { return ScriptedServer::instance(); }
+
+std::string hostHeader() { return "Host: 127.0.0.1:" + std::to_string(server().port()); }
+
+// Runs the request and returns the reason it failed with; fails the test when it succeeds.
+HttpErrorReason failureOf(HttpClient& client, bool head = false) {
+  try {
+    head ? client.head() : client.get();
+  } catch (const HttpError& e) {
+    return e.reason();
+  }
+  ADD_FAILURE() << "the request succeeded";
+  return HttpErrorReason::Io;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(HttpClient, DownloadSettingsSendOnlyTheirLinesAndTheBodyArrivesInPieces) {
+  const std::string path = ScriptedServer::uniquePath("file.exe");
+  server().script(path, {Response()
+                             .send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfirst")
+                             .sleep(0.2)
+                             .send("-last")});
+  HttpClient client;
+  client.url = server().url(path);
+  client.accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+  client.userAgent = "Mozilla/3.0 (compatible)";
+  std::string body;
+  std::vector<std::string> events;
+  client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };
+  client.onDocBegin = [&] { events.push_back("begin " + std::to_string(client.contentLength())); };
+  client.onDocData = [&] {
+    events.push_back("data " + std::to_string(client.receivedCount()) + "=" +
+                     std::to_string(body.size()));
+  };
+  client.get();
+
+  const auto requests = server().requests(path);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes, "GET " + path +
+                                   " HTTP/1.0\r\n"
+                                   "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                                   "*/*\r\n"
+                                   "User-Agent: Mozilla/3.0 (compatible)\r\n" +
+                                   hostHeader() + "\r\n\r\n");
+  EXPECT_EQ(body, "first-last");
+  EXPECT_EQ(client.receivedCount(), 10);
+  EXPECT_EQ(client.statusCode(), 200);
+  EXPECT_EQ(client.headerLines(),
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 10"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 10", "data 5=5", "data 10=10"}));
+}
+
+TEST(HttpClient, FailsOnHostileOrFailedResponsesWithTheirReason) {
+  struct Row {
+    const char* name;
+    std::vector<Response> responses;
+    HttpErrorReason reason;
+  };
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  const std::vector<Row> rows = {
+      {"header over the limit",
+       {Response().send("HTTP/1.1 200 OK\r\nX-Fill: ").sendRepeated('a', 70000).send("\r\n\r\n")},
+       HttpErrorReason::HeaderTooLarge},
+      {"garbage status line",
+       {Response().send("SSH-2.0-OpenSSH_9.2\r\n\r\n")},
+       HttpErrorReason::BadResponse},
+      {"Location to https",
+       {Response::http(302, "", {"Location: https://127.0.0.1/secure"})},
+       HttpErrorReason::BadRedirect},
+      {"Location to ftp",
+       {Response::http(301, "", {"Location: ftp://127.0.0.1/file"})},
+       HttpErrorReason::BadRedirect},
+      {"closed before the header ended",
+       {Response().send("HTTP/1.1 200 OK\r\nServer: x\r\n")},
+       HttpErrorReason::ClosedEarly},
+      {"closed without a byte", {Response()}, HttpErrorReason::ClosedEarly},
+      {"body cut short", {Response().send(header + "12345")}, HttpErrorReason::ClosedEarly},
+      {"connection reset",
+       {Response().send(header + "12345").sleep(0.2).reset()},
+       HttpErrorReason::Io},
+      {"server error", {Response::http(500, "")}, HttpErrorReason::BadStatus},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = ScriptedServer::uniquePath(std::to_string(&row - rows.data()));
+    server().script(path, row.responses);
+    HttpClient client;
+    client.url = server().url(path);
+    EXPECT_EQ(to_string(failureOf(client)), to_string(row.reason));
+  }
+
+  HttpClient refused;
+  refused.url = "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/";
+  EXPECT_EQ(to_string(failureOf(refused)), to_string(HttpErrorReason::Connect));
+  HttpClient badUrl;
+  badUrl.url = "https://127.0.0.1/";
+  EXPECT_EQ(to_string(failureOf(badUrl)), to_string(HttpErrorReason::BadUrl));
+}
+
+TEST(HttpClient, ErrorStatusBodyReachesTheSinkBeforeTheFailure) {
+  const std::string path = ScriptedServer::uniquePath("missing");
+  server().script(path, {Response::http(404, "not here")});
+  HttpClient client;
+  client.url = server().url(path);
+  std::string body;
+  client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };
+  try {
+    client.get();
+    ADD_FAILURE() << "a 404 succeeded";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.reason(), HttpErrorReason::BadStatus);
+    EXPECT_EQ(e.status(), 404);
+  }
+  EXPECT_EQ(body, "not here");
+  EXPECT_EQ(client.statusCode(), 404);
+
+  // 401 and 407 are answers, not failures.
+  server().script(path, {Response::http(401, "log in")});
+  body.clear();
+  client.get();
+  EXPECT_EQ(body, "log in");
+}
+
+TEST(HttpClient, ReadsExactlyTheAnnouncedLengthAndHeadReadsNoBody) {
+  const std::string path = ScriptedServer::uniquePath("file");
+  // The server keeps the connection open after its bytes: the client must not wait for more.
+  server().script(
+      path, {Response().send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n1234EXTRA").hang(10)});
+  HttpClient client;
+  client.url = server().url(path);
+  client.idleTimeout = 5s;
+  std::string body;
+  client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };
+  const Clock::time_point start = Clock::now();
+  client.get();
+  EXPECT_EQ(body, "1234");
+  EXPECT_EQ(client.receivedCount(), 4);
+
+  server().script(path,
+                  {Response().send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n").hang(10)});
+  body.clear();
+  client.head();
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(client.contentLength(), 1000);
+  EXPECT_LT(secondsSince(start), 4.0) << "waited for a body that does not come";
+}
+
+TEST(HttpClient, FollowsAtMostFiveRelocationsResolvingRelativeOnes) {
+  const std::string base = ScriptedServer::uniquePath("");
+  // hop0 -> hop1 -> ... -> hop5 -> hop6: the sixth relocation (at hop5) is not followed.
+  const int statuses[] = {301, 302, 303, 307, 308, 302};
+  for (int hop = 0; hop < 6; ++hop) {
+    // Relative forms of several kinds, all naming base + "hop<N+1>".
+    const std::string next = "hop" + std::to_string(hop + 1);
+    const std::string location = hop % 3 == 0   ? next
+                                 : hop % 3 == 1 ? base + next
+                                                : server().url(base + "sub/../" + next);
+    server().script(base + "hop" + std::to_string(hop),
+                    {Response::http(statuses[hop], "moved body", {"Location: " + location})});
+  }
+  server().script(base + "hop6", {Response::http(200, "final")});
+
+  HttpClient client;
+  client.url = server().url(base + "hop0");
+  std::string body;
+  client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };
+  client.get();
+  EXPECT_EQ(client.statusCode(), 302);
+  EXPECT_EQ(client.headerLines().at(1), "Location: " + server().url(base + "sub/../hop6"));
+  EXPECT_EQ(body, "moved body") << "only the last response's body is the result's";
+  EXPECT_EQ(server().requests(base + "hop5").size(), 1u);
+  EXPECT_TRUE(server().requests(base + "hop6").empty());
+
+  // Five relocations are followed; HEAD stays HEAD on every hop.
+  client.url = server().url(base + "hop1");
+  client.head();
+  EXPECT_EQ(client.statusCode(), 200);
+  const auto requests = server().requests(base + "hop6");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes.substr(0, 5), "HEAD ");
+}
+
+TEST(HttpClient, StalledServersEndTheRequestAtTheLimits) {
+  struct Row {
+    const char* name;
+    Response response;
+    HttpErrorReason reason;
+  };
+  const std::vector<Row> rows = {
+      {"silent after the request", Response().hang(5), HttpErrorReason::IdleTimeout},
+      {"header trickled",
+       Response()
+           .send("HTTP/1.1 200 OK\r\n")
+           .sleep(0.3)
+           .send("A: 1\r\n")
+           .sleep(0.3)
+           .send("B: 2\r\n")
+           .sleep(0.3)
+           .send("C: 3\r\n")
+           .sleep(0.3)
+           .send("D: 4\r\n")
+           .hang(5),
+       HttpErrorReason::HeaderTimeout},
+      {"body stalls", Response().send("HTTP/1.1 200 OK\r\n\r\nsome").hang(5),
+       HttpErrorReason::IdleTimeout},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = ScriptedServer::uniquePath(std::to_string(&row - rows.data()));
+    server().script(path, {row.response});
+    HttpClient client;
+    client.url = server().url(path);
+    client.idleTimeout = 500ms;
+    client.headerTimeout = 1000ms;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(to_string(failureOf(client)), to_string(row.reason));
+    EXPECT_LT(secondsSince(start), 3.0);
+  }
+}
+
+TEST(HttpClient, AbortFromAnEventFailsTheRequest) {
+  const std::string path = ScriptedServer::uniquePath("slow");
+  server().script(path, {Response().send("HTTP/1.1 200 OK\r\n\r\npiece").hang(5)});
+  HttpClient client;
+  client.url = server().url(path);
+  client.onDocData = [&] { client.abort(); };
+  EXPECT_EQ(to_string(failureOf(client)), to_string(HttpErrorReason::Aborted));
+
+  // From a timer while the request waits for the header.
+  server().script(path, {Response().hang(5)});
+  client.onDocData = nullptr;
+  tovu::platform::Timer timer(200ms, [&] {
+    timer.setEnabled(false);
+    client.abort();
+  });
+  timer.setEnabled(true);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(to_string(failureOf(client)), to_string(HttpErrorReason::Aborted));
+  EXPECT_LT(secondsSince(start), 3.0);
+
+  // An abort before the request does not fail it.
+  server().script(path, {Response::http(200, "ok")});
+  client.abort();
+  client.get();
+}
+
+TEST(HttpClient, SinkFailureFailsTheRequestWithTheSinksText) {
+  const std::string path = ScriptedServer::uniquePath("file");
+  server().script(path, {Response::http(200, "data")});
+  HttpClient client;
+  client.url = server().url(path);
+  client.bodySink = [](std::span<const char>) { throw std::runtime_error("disk full"); };
+  try {
+    client.get();
+    ADD_FAILURE() << "the request succeeded";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.reason(), HttpErrorReason::SinkFailed);
+    EXPECT_STREQ(e.what(), "SinkFailed: disk full");
+  }
+}
+
+TEST(HttpClient, TimersKeepFiringWhileARequestWaits) {
+  const std::string path = ScriptedServer::uniquePath("late");
+  server().script(path, {Response().sleep(2).send("HTTP/1.1 200 OK\r\n\r\n")});
+  int ticks = 0;
+  tovu::platform::Timer timer(100ms, [&] { ++ticks; });
+  timer.setEnabled(true);
+  HttpClient client;
+  client.url = server().url(path);
+  client.head();
+  timer.setEnabled(false);
+  EXPECT_GE(ticks, 10) << "a 100 ms timer over a 2 s wait";
+}
+
+TEST(HttpClientDeathTest, TerminationEndsAWaitingRequest) {
+  const std::string path = ScriptedServer::uniquePath("hang");
+  server().script(path, {Response().hang(5)});
+  const std::string url = server().url(path);
+  EXPECT_EXIT(
+      {
+        HttpClient client;
+        client.url = url;
+        tovu::platform::Timer timer(200ms, [] { tovu::platform::requestQuit(); });
+        timer.setEnabled(true);
+        std::exit(failureOf(client) == HttpErrorReason::Terminated ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

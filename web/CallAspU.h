@@ -1,0 +1,42 @@
+#pragma once
+// Fetches a web page by GET and returns its body, gzip-decoded when so labelled, giving up once
+// no body data has arrived for a number of seconds.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/HttpClient.h"
+#include "platform/Timer.h"
+
+namespace tovu::web {
+
+// Bytes of the body as received; a longer page fails the fetch.
+inline constexpr std::size_t kMaxRawBodyBytes = 16 * 1024 * 1024;
+// Bytes of a gzip body once decoded; more fails the fetch, so a decompression bomb cannot
+// exhaust memory.
+inline constexpr std::size_t kMaxDecodedBytes = 16 * 1024 * 1024;
+
+// Watches one request: aborts it when `FLimitSecs` whole seconds pass without body data.
+class TDF {
+ public:
+  // True when the whole body was received; `content` then holds it, decoded when its
+  // Content-Encoding value is exactly "gzip". False on any failure, `content` then empty.
+  bool DoFetch(net::HttpClient& cli, const std::string& url, std::string& content, int limitSecs);
+  // Each second: counts, and aborts the request at the limit.
+  void TimerTick();
+  // Each piece of body data starts the count afresh.
+  void DocData();
+
+ private:
+  std::unique_ptr<platform::Timer> FTimer;  // exists only inside DoFetch
+  std::int32_t FIdleSecs = 0;   // whole seconds since the request began or the last body data
+  std::int32_t FLimitSecs = 0;  // the idle limit in seconds
+  net::HttpClient* FHttpCli = nullptr;  // the watched client; not owned
+};
+
+// One client and one TDF for one fetch; true when the whole body arrived (see TDF::DoFetch).
+bool CallAsp(const std::string& url, std::string& content, int limitSecs);
+
+}  // namespace tovu::web

@@ -1,0 +1,101 @@
+#include "web/GetUrlModiTimeU.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "net/HttpClient.h"
+#include "net/HttpDate.h"
+
+namespace tovu::web {
+namespace {
+
+constexpr char kAccept[] = "*/*";
+constexpr char kConnection[] = "close";
+constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
+constexpr char kLastModifiedPattern[] = "^Last-Modified: ([^\r\n]+)$";
+
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+struct CodeFree {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+using CompileContext = std::unique_ptr<pcre2_compile_context, CompileContextFree>;
+using Code = std::unique_ptr<pcre2_code, CodeFree>;
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
+
+// Multi-line, and a line end is CR, LF or CR LF, so "^" and "$" meet every header line's ends.
+Code compileLastModifiedPattern() {
+  CompileContext context(pcre2_compile_context_create(nullptr));
+  if (!context) throw std::bad_alloc();
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kLastModifiedPattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_MULTILINE, &errorCode, &errorOffset, context.get()));
+  if (!code) throw std::runtime_error("the Last-Modified pattern does not compile");
+  return code;
+}
+
+// Capture group 1 of the first match, nullopt without a match.
+std::optional<std::string> findLastModified(const std::string& headerText) {
+  const Code code = compileLastModifiedPattern();
+  MatchData match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  if (!match) throw std::bad_alloc();
+  const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(headerText.data()),
+                             headerText.size(), 0, 0, match.get(), nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 2) throw std::runtime_error("matching the header lines failed");
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
+  return headerText.substr(ovector[2], ovector[3] - ovector[2]);
+}
+
+// Status line first, each line followed by CR LF, the last one too.
+std::string joinHeaderLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append(line).append("\r\n");
+  return text;
+}
+
+std::optional<platform::FileTime> fetchLastModified(const std::string& url) {
+  net::HttpClient client;
+  std::string body;  // a HEAD answer has none; whatever comes is kept apart and dropped
+  client.url = url;
+  client.accept = kAccept;
+  client.connection = kConnection;
+  client.userAgent = kUserAgent;
+  client.noCache = true;
+  client.bodySink = [&body](std::span<const char> piece) {
+    body.append(piece.begin(), piece.end());
+  };
+  client.head();
+
+  const std::optional<std::string> captured =
+      findLastModified(joinHeaderLines(client.headerLines()));
+  if (!captured) return std::nullopt;
+  return net::parseHttpDate(*captured);
+}
+
+}  // namespace
+
+bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {
+  try {
+    const std::optional<platform::FileTime> lastModified = fetchLastModified(url);
+    if (!lastModified) return false;
+    time = *lastModified;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace tovu::web
