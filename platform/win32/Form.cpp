@@ -3,8 +3,9 @@
 
 #include "platform/Form.h"
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <algorithm>
 #include <climits>
