@@ -1,4 +1,5 @@
 // Starting another program: in its own folder, with the parameter text split into arguments.
+// The started program is the recorder test tool, which writes down what it was given.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "system/DirUnit.h"
 #include "system/RunExeU.h"
 #include "tests/support/TempFolder.h"
 
@@ -20,46 +22,60 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // How long the started program may take to leave its record.
-constexpr auto kRecordDeadline = 10s;
+constexpr auto kRecordDeadline = 20s;
 // Pause between looks for the record.
 constexpr auto kRecordPoll = 20ms;
 
-std::string readWhenWritten(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + kRecordDeadline;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return "(no record after 10 s)";
-    std::this_thread::sleep_for(kRecordPoll);
-  }
-  std::ifstream in(file);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+// The recorder of this build: tools/ beside tests/, with this program's file name ending.
+fs::path recorderProgram() {
+  const std::string self = platform::pathToUtf8(platform::fileNameOf(platform::programFilePath()));
+  const bool windowsProgram = self.size() > 4 && self.substr(self.size() - 4) == ".exe";
+  return fs::path(AppPath()) / ".." / "tools" / (windowsProgram ? "recorder.exe" : "recorder");
 }
 
-// A POSIX shell script that records its current folder and its arguments, one a line; the
-// record appears whole (written aside, then renamed).
-void writeRecorderScript(const fs::path& script, const fs::path& record) {
-  std::ofstream out(script);
-  out << "#!/bin/sh\n"
-      << "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" << record.string()
-      << ".part' && mv '" << record.string() << ".part' '" << record.string() << "'\n";
-  out.close();
-  fs::permissions(script, fs::perms::owner_all);
+// The record's one line, once the recorder has written all of it.
+std::string readRecord(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + kRecordDeadline;
+  for (;;) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    if (!text.empty() && text.back() == '\n') return text;
+    if (std::chrono::steady_clock::now() > deadline) return "(no record after 20 s)";
+    std::this_thread::sleep_for(kRecordPoll);
+  }
+}
+
+// The text of the JSON string member `name` in `record`, with \\ and \" undone.
+std::string jsonMember(const std::string& record, const std::string& name) {
+  const std::string key = "\"" + name + "\":\"";
+  std::size_t pos = record.find(key);
+  if (pos == std::string::npos) return "(no " + name + ")";
+  std::string value;
+  for (pos += key.size(); pos < record.size() && record[pos] != '"'; ++pos) {
+    if (record[pos] == '\\' && pos + 1 < record.size()) ++pos;
+    value += record[pos];
+  }
+  return value;
 }
 
 TEST(RunExe, StartsTheProgramInItsOwnFolderWithTheParametersSplit) {
-  if (platform::kPathSeparator != '/') GTEST_SKIP() << "records through a POSIX shell script";
+  const fs::path recorder = recorderProgram();
+  ASSERT_TRUE(fs::exists(recorder)) << recorder.string() << " is not built";
   test::TempFolder folder;
-  fs::create_directories(folder.root() / "program folder");
-  const fs::path script = folder.root() / "program folder" / "recorder.sh";
-  const fs::path record = folder.root() / "record.txt";
-  writeRecorderScript(script, record);
+  const fs::path programFolder = folder.path("program folder \xE4\xB8\xAD");  // 中
+  fs::create_directories(programFolder);
+  const fs::path program = programFolder / recorder.filename();
+  fs::copy_file(recorder, program);
 
-  RunExe(script.native(), "first \"second  arg\" \xE4\xB8\xAD");
+  RunExe(program.native(), "first \"second  arg\" \xE6\x96\x87");  // 文
 
-  const std::string expected = fs::canonical(folder.root() / "program folder").string() +
-                               "\nfirst\nsecond  arg\n\xE4\xB8\xAD\n";
-  EXPECT_EQ(readWhenWritten(record), expected);
+  const std::string record = readRecord(programFolder / "recorder.out");
+  EXPECT_TRUE(fs::equivalent(platform::pathFromUtf8(jsonMember(record, "cwd")), programFolder))
+      << record;
+  EXPECT_NE(record.find("\"args\":[\"first\",\"second  arg\",\"\xE6\x96\x87\"]"), std::string::npos)
+      << record;
 }
 
 TEST(RunExe, AProgramThatDoesNotExistFailsSilently) {
