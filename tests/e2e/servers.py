@@ -38,6 +38,7 @@ NGINX_SERVER = """\
         listen 127.0.0.1:{port};
         root {root};
         index index.html;
+        {extra}
     }}
 """
 
@@ -68,10 +69,11 @@ def stop_process(process):
 class Nginx:
     """nginx serving one document root per port."""
 
-    def __init__(self, work_dir, roots_by_port):
+    def __init__(self, work_dir, roots_by_port, limit_rate=None):
         self.dir = os.path.abspath(os.path.join(work_dir, "nginx"))
         os.makedirs(self.dir, exist_ok=True)
-        servers = "".join(NGINX_SERVER.format(port=port, root=root)
+        extra = "limit_rate %s;" % limit_rate if limit_rate else ""
+        servers = "".join(NGINX_SERVER.format(port=port, root=root, extra=extra)
                           for port, root in roots_by_port.items())
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
