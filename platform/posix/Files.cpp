@@ -106,7 +106,8 @@ bool canOpenExclusively(const Path& path) { return openFile(path, O_WRONLY | O_N
 FileTime readLastWriteTime(const Path& path) {
   const posix::UniqueFd fd = openFile(path, O_RDONLY | O_NONBLOCK);
   struct stat status;
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return {};
+  // A folder reads as zero, as on Windows, where it does not open as a file.
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) return {};
   return fileTimeFromTimespec(status.st_mtim);
 }
 

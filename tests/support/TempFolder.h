@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,9 +18,11 @@ class TempFolder {
  public:
   TempFolder() {
     static std::atomic<unsigned> serial{0};
+    // Tests run in parallel processes: the random part keeps their folders apart.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     root_ = std::filesystem::temp_directory_path() /
-            ("tovu-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+            ("tovu-test-" + std::to_string(stamp) + "-" + std::to_string(std::random_device{}()) +
+             "-" + std::to_string(serial++));
     std::filesystem::create_directories(root_);
   }
   ~TempFolder() {
