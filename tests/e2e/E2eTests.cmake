@@ -10,11 +10,11 @@ endif()
 set(TOVU_E2E_SECRET_KEY "${CMAKE_SOURCE_DIR}/build/keys/test.key" CACHE FILEPATH
     "Secret key of the test key pair whose public key the loopback build embeds")
 
-set(_e2e_scenarios
-  no_internet_closed no_internet_no_marker no_internet_silent current out_of_date
-  absent_installed maker_unreachable_present maker_unreachable_absent target_running
-  quoted_argument signature_rejected)
 set(_e2e_script "${CMAKE_CURRENT_LIST_DIR}/launcher_e2e.py")
+execute_process(COMMAND python3 "${_e2e_script}" --list OUTPUT_VARIABLE _e2e_scenarios
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${_e2e_script}" "${CMAKE_CURRENT_LIST_DIR}/fault_matrix.py")
 set(_e2e_common --source "${CMAKE_SOURCE_DIR}" --work "${CMAKE_BINARY_DIR}/e2e"
     --probe-url "${TOVU_PROBE_URL}" --target-url "${TOVU_TARGET_URL}" --key "${TOVU_E2E_SECRET_KEY}")
 

@@ -323,6 +323,11 @@ def main():
     parser.add_argument("--key", required=True, help="the secret test key to sign with")
     parser.add_argument("--wine-state")
     parser.add_argument("scenarios", nargs="+")
+    import fault_matrix
+    SCENARIOS.update(fault_matrix.make_scenarios())
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(SCENARIOS))
+        return 0
     args = parser.parse_args()
     names = list(SCENARIOS) if args.scenarios == ["all"] else args.scenarios
     failed = 0

@@ -3,6 +3,9 @@ error) or under Wine (message boxes read and dismissed with the window driver)."
 
 import json
 import os
+import resource
+import signal
+import threading
 import subprocess
 import time
 
@@ -23,6 +26,7 @@ class Result:
         self.dialog_seen = False
         self.dialog_texts = []       # texts read from the download dialog
         self.output = ""
+        self.peak_rss_kib = None     # the program's peak resident memory, where measurable
 
 
 def read_records(path):
@@ -44,6 +48,7 @@ def linux_path(path):
 class NativeDriver:
     def __init__(self, args):
         self.build = args.build
+        self.limit_file_size = None  # bytes: the largest file the program may write
 
     def launcher_path(self):
         return os.path.join(self.build, "launcher", "tovu_l")
@@ -54,11 +59,28 @@ class NativeDriver:
     def run(self, program, arguments, env, limit_s, work):
         result = Result()
         begun = time.monotonic()
-        completed = subprocess.run([program] + arguments, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   timeout=limit_s)
-        result.exit_code = completed.returncode
-        text = completed.stderr.decode("utf-8", "replace")
+        limit = self.limit_file_size
+
+        def limit_files():
+            if limit is not None:
+                # A full disk, as the program sees it: writes fail with EFBIG.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        process = subprocess.Popen([program] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   preexec_fn=limit_files)
+        timer = threading.Timer(limit_s, process.kill)
+        timer.start()
+        try:
+            stderr = process.stderr.read()
+            _, status, usage = os.wait4(process.pid, 0)
+        finally:
+            timer.cancel()
+        process.returncode = os.waitstatus_to_exitcode(status)
+        result.exit_code = process.returncode
+        result.peak_rss_kib = usage.ru_maxrss
+        text = stderr.decode("utf-8", "replace")
         result.output = text
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
         result.messages = [line for line in lines if line in BOX_TEXTS]

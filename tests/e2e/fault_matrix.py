@@ -1,0 +1,178 @@
+"""Hostile servers and broken disks, end to end: each row plays a fault with the scripted server
+(or limits the launcher's process) and checks the target's bytes and time before and after, what
+was left in the folder, what was started, the messages, and the launcher's peak memory."""
+
+import gzip
+import os
+import subprocess
+
+import launcher_e2e as e2e
+
+TARGET_PATH = "/swi/tovu/tovu.exe"
+SERVER_DATE = "Mon, 15 Dec 2025 10:00:00 GMT"  # e2e.SERVER_TIME
+# Peak resident memory a run may reach, in KiB, whatever the server sends (the sanitizer build
+# doubles the release build's figure).
+PEAK_RSS_LIMIT_KIB = 128 * 1024
+
+
+def probe_page():
+    body = b"<html><title>" + e2e.MARKER + b"</title></html>"
+    return http(200, body)
+
+
+def http(status, body=b"", headers=(), length=True):
+    lines = ["HTTP/1.1 %d X" % status] + list(headers)
+    if length:
+        lines.append("Content-Length: %d" % len(body))
+    lines.append("Connection: close")
+    return [{"send": ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1").decode("latin-1")
+             + body.decode("latin-1")}]
+
+
+def head_ok(length):
+    return http(200, b"", ["Last-Modified: " + SERVER_DATE, "Content-Length: %d" % length],
+                length=False)
+
+
+class Row:
+    def __init__(self, name, probe=None, maker=None, messages=(e2e.USING_OLD,), started=True,
+                 replaced=False, native_only=False, limit_file_size=None, old_target=True):
+        self.name = name
+        self.probe = probe or [probe_page()]
+        self.maker = maker or {}
+        self.messages = list(messages)
+        self.started = started
+        self.replaced = replaced
+        self.native_only = native_only
+        self.limit_file_size = limit_file_size
+        self.old_target = old_target
+
+
+def maker_program(s, get_steps):
+    """Scripts for the maker's server: HEAD, then the GET of the program, then its good
+    signature, so that only the fault itself can fail the update."""
+    program = s.recorder_bytes + e2e.NEW_TRAILER
+    folder = os.path.join(s.work, "signed")
+    os.makedirs(folder, exist_ok=True)
+    signed = os.path.join(folder, "tovu.exe")
+    with open(signed, "wb") as f:
+        f.write(program)
+    subprocess.run(["minisign", "-S", "-s", s.args.key, "-m", signed], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    with open(signed + ".minisig", "rb") as f:
+        signature = f.read()
+    return program, {TARGET_PATH: [head_ok(len(program)), get_steps(program)],
+                     TARGET_PATH + ".minisig": [http(200, signature)]}
+
+
+def redirect(location):
+    return [http(302, b"", ["Location: " + location])]
+
+
+def rows():
+    bomb_line = "X-Bomb: " + "b" * (1024 * 1024)
+    many_lines = "".join("X-%d: y\r\n" % i for i in range(100000))
+    return [
+        Row("header_bomb_long_line", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n" + bomb_line + "\r\n\r\n"}]]}),
+        Row("header_bomb_many_lines", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n" + many_lines + "\r\n"}]]}),
+        Row("header_never_ends", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n"},
+                                                        {"repeat": {"byte": "h", "count": 10 ** 9}}]]}),
+        Row("header_trickle", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n"}] +
+                                                    [s for _ in range(40) for s in ({"sleep": 2}, {"send": "x"})]]}),
+        Row("redirect_loop", maker={TARGET_PATH: redirect(TARGET_PATH)}),
+        Row("redirect_https", maker={TARGET_PATH: redirect("https://127.0.0.1/swi/tovu/tovu.exe")}),
+        Row("redirect_file", maker={TARGET_PATH: redirect("file:///etc/passwd")}),
+        Row("redirect_ftp", maker={TARGET_PATH: redirect("ftp://127.0.0.1/tovu.exe")}),
+        Row("redirect_refused_port", maker={TARGET_PATH: redirect("http://127.0.0.1:1/tovu.exe")}),
+        Row("status_http09", maker={TARGET_PATH: [[{"send": "MZ this is a bare body\r\n"}]]}),
+        Row("status_icy", maker={TARGET_PATH: [[{"send": "ICY 200 OK\r\nLast-Modified: " + SERVER_DATE + "\r\n\r\n"}]]}),
+        Row("probe_endless_body", probe=[[{"send": "HTTP/1.1 200 OK\r\n\r\n"},
+                                          {"repeat": {"byte": "a", "count": 10 ** 9}}]],
+            messages=[e2e.NO_NETWORK], started=False),
+        Row("probe_gzip_bomb", probe=[http(200, gzip.compress(b"\0" * (200 * 1024 * 1024)),
+                                           ["Content-Encoding: gzip"])],
+            messages=[e2e.NO_NETWORK], started=False),
+        Row("probe_gzip_garbage", probe=[http(200, b"this is not gzip" * 10,
+                                              ["Content-Encoding: gzip"])],
+            messages=[e2e.NO_NETWORK], started=False),
+    ]
+
+
+def program_rows():
+    """Rows whose scripts need the program's bytes."""
+    def cut_short(p):
+        return [{"send": "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(p)
+                 + p[:len(p) // 2].decode("latin-1")}]
+
+    def no_length_cut(p):
+        return [{"send": "HTTP/1.1 200 OK\r\n\r\n" + p[:len(p) // 2].decode("latin-1")}]
+
+    def negative_length(p):
+        return [{"send": "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + p.decode("latin-1")}]
+
+    def huge_length(p):
+        return [{"send": "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n"
+                 + p.decode("latin-1")}]
+
+    def duplicate_length(p):
+        return [{"send": "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Length: 7\r\n\r\n"
+                 % len(p) + p.decode("latin-1")}]
+
+    def full(p):
+        return http(200, p)
+
+    return [
+        ("body_cut_short", cut_short, [e2e.USING_OLD], {"download_failed": True}),
+        ("body_without_length_cut_short", no_length_cut, [e2e.USING_OLD], {}),
+        ("body_negative_length", negative_length, [e2e.USING_OLD], {"download_failed": True}),
+        ("body_huge_length", huge_length, [e2e.USING_OLD], {"download_failed": True}),
+        ("body_duplicate_lengths", duplicate_length, [e2e.USING_OLD], {"download_failed": True}),
+        ("disk_full", full, [e2e.USING_OLD], {"download_failed": True, "limit_file_size": 4096,
+                                               "native_only": True}),
+    ]
+
+
+def run_row(s, row, maker_scripts):
+    if row.native_only and s.args.mode != "native":
+        print("SKIP %s: a file-size limit is set on the native launcher's process only" % row.name)
+        return
+    if row.old_target:
+        s.place_old_target()
+    before = s.target_bytes()
+    before_time = os.stat(s.target).st_mtime_ns if before is not None else None
+    probe = s.scripted(e2e.port_of(s.args.probe_url))
+    probe.script("/", row.probe)
+    maker = s.scripted(e2e.port_of(s.args.target_url))
+    for path, responses in maker_scripts.items():
+        maker.script(path, responses)
+    s.driver.limit_file_size = row.limit_file_size
+    result = s.run_launcher(["fault"])
+    e2e.expect_messages(result, row.messages)
+    e2e.expect_exit_zero(result)
+    e2e.check(s.target_bytes() == before, "the old target changed")
+    if before is not None:
+        e2e.check(os.stat(s.target).st_mtime_ns == before_time, "the old target's time changed")
+    e2e.check(not os.path.exists(os.path.join(s.app, "downtemp.tmp")), "downtemp.tmp left behind")
+    if row.started:
+        e2e.expect_started_with(s, "fault", ["fault"])
+    else:
+        e2e.expect_nothing_started(s)
+    if result.peak_rss_kib is not None:
+        e2e.check(result.peak_rss_kib <= PEAK_RSS_LIMIT_KIB,
+                  "peak memory %d KiB > %d KiB" % (result.peak_rss_kib, PEAK_RSS_LIMIT_KIB))
+        print("  %s: peak memory %d KiB" % (row.name, result.peak_rss_kib))
+
+
+def make_scenarios():
+    scenarios = {}
+    for row in rows():
+        scenarios["fault_" + row.name] = (lambda r: lambda s: run_row(s, r, r.maker))(row)
+    for name, get_steps, messages, options in program_rows():
+        def scenario(s, name=name, get_steps=get_steps, messages=messages, options=options):
+            _, scripts = maker_program(s, get_steps)
+            expected = ([ "下载失败！"] if options.get("download_failed") else []) + messages
+            row = Row(name, messages=expected, limit_file_size=options.get("limit_file_size"),
+                      native_only=options.get("native_only", False))
+            run_row(s, row, scripts)
+        scenarios["fault_" + name] = scenario
+    return scenarios
