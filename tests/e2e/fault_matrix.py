@@ -4,7 +4,9 @@ was left in the folder, what was started, the messages, and the launcher's peak 
 
 import gzip
 import os
+import signal
 import subprocess
+import time
 
 import launcher_e2e as e2e
 
@@ -175,4 +177,50 @@ def make_scenarios():
                       native_only=options.get("native_only", False))
             run_row(s, row, scripts)
         scenarios["fault_" + name] = scenario
+    scenarios["fault_killed_during_download"] = killed_during_download
     return scenarios
+
+
+def killed_during_download(s):
+    """The launcher killed by its pid mid-download: the old program stays whole, and the next
+    run, against a good server, recovers."""
+    if s.args.mode != "native":
+        print("SKIP killed_during_download: the native build's process is killed by its pid")
+        return
+    s.place_old_target()
+    before = s.target_bytes()
+    probe = s.scripted(e2e.port_of(s.args.probe_url))
+    probe.script("/", [probe_page()])
+    maker = s.scripted(e2e.port_of(s.args.target_url))
+
+    def slow(p):
+        return [{"send": "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(p)
+                 + p[:4096].decode("latin-1")}, {"hang": 30}]
+
+    program, scripts = maker_program(s, slow)
+    for path, responses in scripts.items():
+        maker.script(path, responses)
+    env = dict(os.environ, TOVU_RECORDER_OUT=s.record)
+    launcher = subprocess.Popen([s.launcher, "k"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    partial = os.path.join(s.app, "downtemp.tmp")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not (os.path.exists(partial)
+                                               and os.path.getsize(partial) >= 4096):
+        time.sleep(0.05)
+    e2e.check(os.path.exists(partial), "the download never began")
+    launcher.send_signal(signal.SIGKILL)
+    launcher.wait()
+    e2e.check(s.target_bytes() == before, "the old target changed when the launcher was killed")
+    e2e.expect_nothing_started(s)
+
+    # Next run: a good server; the leftover partial file is neither trusted nor in the way.
+    _, scripts = maker_program(s, lambda p: http(200, p))
+    for path, responses in scripts.items():
+        maker.script(path, responses)
+    result = s.run_launcher(["k"])
+    e2e.expect_messages(result, [])
+    e2e.expect_exit_zero(result)
+    e2e.check(s.target_bytes() == program, "the next run did not install the new program")
+    e2e.check(not os.path.exists(partial), "downtemp.tmp left behind")
+    e2e.expect_started_with(s, "k", ["k"])
