@@ -167,14 +167,15 @@ class WineDriver:
         return result
 
     def find_message_box(self):
-        code, out = self.windriver("wait", "--class", "#32770", "--caption", "",
-                                   "--timeout", str(DRIVER_POLL_S))
+        # Message boxes are the only dialog-class windows; the launcher's own boxes have an
+        # empty caption, the download dialog's carry the application's title.
+        code, out = self.windriver("wait", "--class", "#32770", "--timeout", str(DRIVER_POLL_S))
         if code != 0:
             return None
         return parse_box_text(out)
 
     def press_ok(self):
-        self.windriver("press", "--class", "#32770", "--caption", "", "--button", "1")
+        self.windriver("press", "--class", "#32770", "--button", "1")
 
     def find_dialog(self):
         code, out = self.windriver("wait", "--caption", DIALOG_CAPTION, "--timeout", "0")
