@@ -1,0 +1,102 @@
+# Included by CTest when it starts (a TEST_INCLUDE_FILES script, see WineTests.cmake): registers
+# every GoogleTest case of the Windows test program as the CTest test "wine.<Suite>.<Case>",
+# run under Wine on its own. The listing runs the program under Wine without a display and is
+# kept in TOVU_WINE_LIST_CACHE until the program or these scripts change, so CTest starts fast.
+
+# Seconds the listing may take; the first one also makes the Wine prefix (about 15 s).
+set(_listing_limit_s 300)
+
+function(_tovu_failing_test name message)
+  add_test("${name}" /bin/sh -c "printf '%s\\n' \"$1\" >&2; exit 1" sh "${message}")
+endfunction()
+
+function(_tovu_quoted out value)
+  set(${out} "[==[${value}]==]" PARENT_SCOPE)
+endfunction()
+
+# The CTest script text that registers one case.
+function(_tovu_case_text out suite case)
+  set(full "${suite}.${case}")
+  set(name "wine.${full}")
+  _tovu_quoted(qname "${name}")
+  _tovu_quoted(qenv "${TOVU_WINE_ENV}")
+  _tovu_quoted(qstate "${TOVU_WINE_STATE_DIR}")
+  _tovu_quoted(qexe "${TOVU_WINE_TESTS_EXE}")
+  _tovu_quoted(qfilter "--gtest_filter=${full}")
+  _tovu_quoted(qenvironment "${TOVU_WINE_TEST_ENVIRONMENT}")
+  set(text "add_test(${qname} ${qenv} ${qstate} run ${qexe} ${qfilter})\n")
+  string(APPEND text "set_tests_properties(${qname} PROPERTIES"
+         " FIXTURES_REQUIRED [==[wine;scripted_server]==]"
+         " TIMEOUT ${TOVU_WINE_TEST_LIMIT_S}"
+         " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+  if(NOT TOVU_WINE_TEST_ENVIRONMENT STREQUAL "")
+    string(APPEND text " ENVIRONMENT ${qenvironment}")
+  endif()
+  if(full MATCHES "(^|\\.|/)DISABLED_")
+    string(APPEND text " DISABLED TRUE")
+  endif()
+  string(APPEND text ")\n")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# `--gtest_list_tests` prints "Suite." lines, each followed by "  Case" lines; parameterised
+# ones carry a "  # GetParam() = ..." comment. Anything else (gtest_main's greeting) is skipped.
+function(_tovu_cases_text out listing)
+  string(REPLACE "\r" "" listing "${listing}")
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(suite "")
+  set(text "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE " +#.*$" "" line "${line}")
+    if(line MATCHES "^([^ ].*)\\.$")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
+      _tovu_case_text(case_text "${suite}" "${CMAKE_MATCH_1}")
+      string(APPEND text "${case_text}")
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+  set(${out}_count ${count} PARENT_SCOPE)
+endfunction()
+
+function(_tovu_discover_wine_tests)
+  if(NOT EXISTS "${TOVU_WINE_TESTS_EXE}")
+    _tovu_failing_test(wine.win64_build_missing
+      "no Windows test program at ${TOVU_WINE_TESTS_EXE}: build the win64 preset into "
+      "${TOVU_WIN64_BUILD_DIR}, or configure this tree with -DTOVU_WIN64_BUILD_DIR=<its build tree>")
+    return()
+  endif()
+  set(cache "${TOVU_WINE_LIST_CACHE}")
+  if(EXISTS "${cache}"
+     AND NOT "${TOVU_WINE_TESTS_EXE}" IS_NEWER_THAN "${cache}"
+     AND NOT "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${cache}"
+     AND NOT "${CMAKE_PARENT_LIST_FILE}" IS_NEWER_THAN "${cache}"
+     AND NOT "${TOVU_WINE_ENV}" IS_NEWER_THAN "${cache}")
+    include("${cache}")
+    return()
+  endif()
+  execute_process(
+    COMMAND "${TOVU_WINE_ENV}" "${TOVU_WINE_STATE_DIR}" console "${TOVU_WINE_TESTS_EXE}"
+            --gtest_list_tests
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
+    TIMEOUT ${_listing_limit_s})
+  if(NOT result STREQUAL "0")
+    _tovu_failing_test(wine.list_tests
+      "listing the tests of ${TOVU_WINE_TESTS_EXE} under Wine failed (${result}): ${errors}")
+    return()
+  endif()
+  _tovu_cases_text(text "${listing}")
+  if(text_count EQUAL 0)
+    _tovu_failing_test(wine.list_tests
+      "${TOVU_WINE_TESTS_EXE} listed no tests under Wine: ${listing}${errors}")
+    return()
+  endif()
+  file(WRITE "${cache}.new" "${text}")
+  file(RENAME "${cache}.new" "${cache}")
+  include("${cache}")
+endfunction()
+
+_tovu_discover_wine_tests()

@@ -1,0 +1,281 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine, unattended: a private Xvfb display and a 64-bit Wine prefix
+# that live in a state folder inside the build tree.
+#
+#   wine-env.sh STATE_DIR start [KEEPER [ARG...]]
+#                                             Xvfb, the prefix and a resident Wine server
+#                                             (idempotent); KEEPER, a Windows program that holds
+#                                             the desktop open, is started once when given
+#   wine-env.sh STATE_DIR run PROGRAM [ARG...]  runs a Windows program on that display; fails at
+#                                             once when no display is up
+#   wine-env.sh STATE_DIR console PROGRAM [ARG...]
+#                                             runs a console program that needs no display (the
+#                                             test listing); the prefix is made when missing
+#   wine-env.sh STATE_DIR stop                stops the Wine server and Xvfb
+#   wine-env.sh STATE_DIR status              prints the display and whether the server runs
+#
+# State files in STATE_DIR: display (the X display number), xvfb.pid, keeper.pid, wineprefix/,
+# logs/.
+#
+# Why a keeper: Wine closes the desktop 1 s after its last program ended, and the desktop process
+# was started by that program, inheriting its standard error; so every test's output pipe would
+# stay open 1 s after the test, and every GUI program would start the desktop anew.
+# When TOVU_TEST_SERVER_PORT_FILE names a file, its port is handed to the program as
+# TOVU_TEST_SERVER_PORT (the Windows side cannot read the Linux path).
+set -euo pipefail
+
+readonly LOADER_BIN=/usr/lib/wine/wine64
+readonly SERVER_BIN=/usr/lib/wine/wineserver64
+# Seconds Xvfb may take to announce its display number (measured: 0.3 s).
+readonly XVFB_START_LIMIT_S=10
+# Seconds Xvfb and the Wine server may take to end after being asked to.
+readonly STOP_LIMIT_S=10
+readonly SCREEN=1024x768x24
+
+fail() {
+  echo "wine-env: $*" >&2
+  exit 125
+}
+
+[[ $# -ge 2 ]] || fail "usage: wine-env.sh STATE_DIR start|run|console|stop|status [ARGS...]"
+mkdir -p "$1"
+STATE_DIR=$(cd "$1" && pwd)
+COMMAND=$2
+shift 2
+
+readonly PREFIX="$STATE_DIR/wineprefix"
+readonly LOGS="$STATE_DIR/logs"
+readonly READY_MARK="$PREFIX/.tovu-prefix-ready"
+mkdir -p "$LOGS"
+
+export WINEPREFIX="$PREFIX" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINELOADER="$LOADER_BIN" WINESERVER="$SERVER_BIN"
+# A Chinese command-line argument arrives mangled unless the locale is UTF-8.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+# One start or stop at a time; runs do not take the lock. Every process started while it is held
+# gets 9>&-, or a resident one would hold the lock for ever.
+lock_state() {
+  exec 9>"$STATE_DIR/lock"
+  flock 9
+}
+
+xvfb_pid() {
+  local pid
+  pid=$(cat "$STATE_DIR/xvfb.pid" 2>/dev/null) || return 1
+  [[ -n $pid && "$(cat "/proc/$pid/comm" 2>/dev/null)" == Xvfb ]] || return 1
+  echo "$pid"
+}
+
+display_number() {
+  local n
+  n=$(cat "$STATE_DIR/display" 2>/dev/null) || return 1
+  [[ $n =~ ^[0-9]+$ ]] || return 1
+  echo "$n"
+}
+
+xvfb_running() {
+  local n
+  xvfb_pid >/dev/null && n=$(display_number) && [[ -S /tmp/.X11-unix/X$n ]]
+}
+
+start_xvfb() {
+  rm -f "$STATE_DIR/display" "$STATE_DIR/display.new" "$STATE_DIR/xvfb.pid"
+  Xvfb -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp 3>"$STATE_DIR/display.new" \
+    </dev/null >"$LOGS/xvfb.log" 2>&1 9>&- &
+  echo $! >"$STATE_DIR/xvfb.pid"
+  local waited=0
+  # Xvfb writes the number and a line end once it accepts connections.
+  until grep -q '^[0-9]\+$' "$STATE_DIR/display.new" 2>/dev/null; do
+    xvfb_pid >/dev/null || fail "Xvfb ended at start (see $LOGS/xvfb.log)"
+    ((waited++ < XVFB_START_LIMIT_S * 10)) ||
+      fail "Xvfb announced no display within ${XVFB_START_LIMIT_S} s"
+    sleep 0.1
+  done
+  mv "$STATE_DIR/display.new" "$STATE_DIR/display"
+}
+
+# The folder of the server's socket, named in the prefix's "wineserver" file.
+socket_parent() {
+  local name
+  name=$(cat "$PREFIX/wineserver" 2>/dev/null) || return 1
+  [[ -n $name && $name != */* ]] || return 1
+  echo "/tmp/$name"
+}
+
+# Pids of the Wine server of our prefix (it runs in its socket folder). Only the servers are
+# looked at: a readlink per process of the machine would take seconds on a busy one.
+server_pids() {
+  local parent cwd p
+  parent=$(socket_parent) || return 0
+  for p in $(pgrep -x "$(basename "$SERVER_BIN")" || true); do
+    cwd=$(readlink "/proc/$p/cwd" 2>/dev/null) || continue
+    [[ $cwd == "$parent"/* ]] && echo "$p"
+  done
+  return 0
+}
+
+server_running() {
+  [[ -n "$(server_pids)" ]]
+}
+
+stop_server() {
+  "$SERVER_BIN" -k >/dev/null 2>&1 9>&- || true  # 1 when no server runs
+  local waited=0
+  while server_running; do
+    ((waited++ < STOP_LIMIT_S * 10)) || fail "the Wine server did not end within ${STOP_LIMIT_S} s"
+    sleep 0.1
+  done
+  local parent
+  # The server may recreate its socket folder while it ends.
+  if parent=$(socket_parent); then rm -rf "$parent"; fi
+}
+
+stop_xvfb() {
+  local pid waited=0
+  if pid=$(xvfb_pid); then
+    kill "$pid" 2>/dev/null || true
+    while kill -0 "$pid" 2>/dev/null; do
+      if ((waited++ >= STOP_LIMIT_S * 10)); then
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+      sleep 0.1
+    done
+  fi
+  rm -f "$STATE_DIR/display" "$STATE_DIR/xvfb.pid"
+}
+
+reg_add() {
+  "$LOADER_BIN" reg add "$@" /f >>"$LOGS/prefix.log" 2>&1 </dev/null 9>&-
+}
+
+# Made once per build tree, then reused: its creation takes about 15 s.
+ensure_prefix() {
+  [[ -e $READY_MARK ]] && return 0
+  stop_server
+  rm -rf "$PREFIX"
+  mkdir -p "$PREFIX"
+  echo "wine-env: creating the Wine prefix $PREFIX" >&2
+  # Its "failed to open ... syswow64\rundll32.exe" is harmless.
+  "$LOADER_BIN" wineboot --init >"$LOGS/prefix.log" 2>&1 </dev/null 9>&- ||
+    fail "wineboot failed (see $LOGS/prefix.log)"
+  "$SERVER_BIN" -w 9>&-
+  # Without a window manager every close of a top-level window waits 2 s unless Wine manages
+  # nothing itself.
+  reg_add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N
+  # Tahoma has no Chinese characters; without the link they render as boxes.
+  reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+    /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
+  "$SERVER_BIN" -w 9>&-
+  touch "$READY_MARK"
+}
+
+# A resident server, and Wine's own services started with their output in a log: a service
+# started by a test program would hold the test's output pipe open after the test ended.
+ensure_server() {
+  server_running && return 0
+  "$SERVER_BIN" -p </dev/null >>"$LOGS/server.log" 2>&1 9>&-
+  "$LOADER_BIN" wineboot </dev/null >>"$LOGS/server.log" 2>&1 9>&- ||
+    fail "wineboot failed (see $LOGS/server.log)"
+}
+
+export_display() {
+  local n
+  xvfb_running && n=$(display_number) ||
+    fail "no X display is up for $STATE_DIR; run 'wine-env.sh $STATE_DIR start' first" \
+      "(without a display windows are not created and a test could pass silently)"
+  export DISPLAY=":$n"
+}
+
+export_test_server_port() {
+  [[ -n ${TOVU_TEST_SERVER_PORT_FILE:-} ]] || return 0
+  local port
+  port=$(tr -d ' \r\n' <"$TOVU_TEST_SERVER_PORT_FILE") ||
+    fail "cannot read the scripted server's port file $TOVU_TEST_SERVER_PORT_FILE"
+  [[ $port =~ ^[0-9]+$ ]] || fail "no port in $TOVU_TEST_SERVER_PORT_FILE: '$port'"
+  export TOVU_TEST_SERVER_PORT="$port"
+}
+
+keeper_running() {
+  local pid
+  pid=$(cat "$STATE_DIR/keeper.pid" 2>/dev/null) && [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null
+}
+
+start_keeper() {
+  keeper_running && return 0
+  if [[ ! -f $1 ]]; then
+    echo "wine-env: no desktop keeper $1; every GUI program will start the desktop anew" >&2
+    return 0
+  fi
+  "$LOADER_BIN" "$@" </dev/null >>"$LOGS/keeper.log" 2>&1 9>&- &
+  echo $! >"$STATE_DIR/keeper.pid"
+}
+
+command_start() {
+  lock_state
+  if ! xvfb_running; then
+    stop_xvfb
+    # A server from before runs its desktop on a display that is gone.
+    stop_server
+    rm -f "$STATE_DIR/keeper.pid"
+    start_xvfb
+  fi
+  export_display
+  ensure_prefix
+  ensure_server
+  [[ $# -eq 0 ]] || start_keeper "$@"
+  echo "wine-env: display $DISPLAY, prefix $PREFIX"
+}
+
+command_run() {
+  [[ $# -ge 1 ]] || fail "run: no program given"
+  [[ -e $READY_MARK ]] || fail "no Wine prefix in $STATE_DIR; run 'wine-env.sh $STATE_DIR start' first"
+  export_display
+  export_test_server_port
+  if ! server_running; then
+    (lock_state && ensure_server)
+  fi
+  exec "$LOADER_BIN" "$@"
+}
+
+command_console() {
+  [[ $# -ge 1 ]] || fail "console: no program given"
+  (lock_state && ensure_prefix)
+  local n
+  if xvfb_running && n=$(display_number); then export DISPLAY=":$n"; else unset DISPLAY; fi
+  # Output goes through files: a Wine service started by this call must not hold our caller's
+  # pipe open.
+  local out err rc=0
+  out=$(mktemp "$LOGS/console.out.XXXXXX")
+  err=$(mktemp "$LOGS/console.err.XXXXXX")
+  "$LOADER_BIN" "$@" </dev/null >"$out" 2>"$err" || rc=$?
+  cat "$out"
+  cat "$err" >&2
+  rm -f "$out" "$err"
+  return "$rc"
+}
+
+command_stop() {
+  lock_state
+  [[ -d $PREFIX ]] && stop_server
+  rm -f "$STATE_DIR/keeper.pid"  # the server took it down
+  stop_xvfb
+  echo "wine-env: stopped"
+}
+
+command_status() {
+  local n
+  if xvfb_running && n=$(display_number); then echo "display :$n"; else echo "display none"; fi
+  if server_running; then echo "server running"; else echo "server stopped"; fi
+  if [[ -e $READY_MARK ]]; then echo "prefix $PREFIX"; else echo "prefix none"; fi
+}
+
+case $COMMAND in
+  start) command_start "$@" ;;
+  run) command_run "$@" ;;
+  console) command_console "$@" ;;
+  stop) command_stop ;;
+  status) command_status ;;
+  *) fail "unknown command '$COMMAND'" ;;
+esac
