@@ -16,6 +16,11 @@ std::vector<std::string> splitCommandLine(std::string_view text);
 // command line; POSIX takes argv as given (set by initCommandLine).
 std::string commandLineArgument(std::size_t index);
 
+// The parameters as one text, as the program received them (a test aid: what a started program
+// was handed). Windows: the command line after the program's token and the separators that
+// follow it; POSIX: the arguments after the program joined with blanks.
+std::string rawParameterText();
+
 // POSIX only needs this: remembers argc/argv for commandLineArgument.
 void initCommandLine(int argc, char** argv);
 

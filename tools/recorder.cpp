@@ -1,7 +1,7 @@
 // Test program standing in for the target: appends one JSON line to the file named by
-// TOVU_RECORDER_OUT (or recorder.out in its current folder) with its current folder and the
-// arguments it received, then ends. With TOVU_RECORDER_HOLD_S=N it stays running N seconds
-// afterwards, so that its program file is in use.
+// TOVU_RECORDER_OUT (or recorder.out in its current folder) with its current folder, its
+// parameter text as it was handed over and the arguments split from it, then ends. With
+// TOVU_RECORDER_HOLD_S=N it stays running N seconds afterwards, so that its program file is in use.
 
 #include <chrono>
 #include <cstdio>
@@ -49,17 +49,17 @@ int main(int argc, char** argv) {
     if (argument.empty()) break;
     arguments.push_back(std::move(argument));
   }
-  std::string params;
+  const std::string params = platform::rawParameterText();
   std::string list;
   for (const auto& argument : arguments) {
-    params += (params.empty() ? "" : " ") + argument;
-    list += (list.empty() ? "" : ",") + jsonString(argument);
+    if (!list.empty()) list += ',';
+    list += jsonString(argument);
   }
   const std::string cwd = platform::pathToUtf8(std::filesystem::current_path().native());
   const char* out = std::getenv("TOVU_RECORDER_OUT");
   {
     std::ofstream record(out != nullptr && *out != '\0' ? std::filesystem::path(out)
-                                                         : std::filesystem::path("recorder.out"),
+                                                        : std::filesystem::path("recorder.out"),
                          std::ios::app | std::ios::binary);
     record << "{\"cwd\":" << jsonString(cwd) << ",\"params\":" << jsonString(params)
            << ",\"args\":[" << list << "]}\n";

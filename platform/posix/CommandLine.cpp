@@ -15,4 +15,13 @@ std::string commandLineArgument(std::size_t index) {
   return index < gArguments.size() ? gArguments[index] : std::string();
 }
 
+std::string rawParameterText() {
+  std::string text;
+  for (std::size_t i = 1; i < gArguments.size(); ++i) {
+    if (i > 1) text += ' ';
+    text += gArguments[i];
+  }
+  return text;
+}
+
 }  // namespace tovu::platform

@@ -1,0 +1,39 @@
+// The Windows command line is one text: read in its wide form and split as the launcher has
+// always split it.
+
+#include "platform/CommandLine.h"
+
+#include <windows.h>
+
+#include "platform/win32/Text.h"
+
+namespace tovu::platform {
+namespace {
+
+bool isSeparator(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string commandLineText() { return win32::utf8FromWide(::GetCommandLineW()); }
+
+}  // namespace
+
+void initCommandLine(int, char**) {}
+
+std::string commandLineArgument(std::size_t index) {
+  const std::vector<std::string> arguments = splitCommandLine(commandLineText());
+  return index < arguments.size() ? arguments[index] : std::string();
+}
+
+// The program's token ends at the first separator outside double quotes, as in the split.
+std::string rawParameterText() {
+  const std::string text = commandLineText();
+  std::size_t pos = 0;
+  while (pos < text.size() && isSeparator(text[pos])) ++pos;
+  bool quoted = false;
+  for (; pos < text.size() && (quoted || !isSeparator(text[pos])); ++pos) {
+    if (text[pos] == '"') quoted = !quoted;
+  }
+  while (pos < text.size() && isSeparator(text[pos])) ++pos;
+  return text.substr(pos);
+}
+
+}  // namespace tovu::platform

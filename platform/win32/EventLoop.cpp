@@ -1,0 +1,174 @@
+// The Windows event loop: one MsgWaitForMultipleObjectsEx per wait over the thread's message
+// queue and, when a socket is waited for, an event that WSAEventSelect signals. Timers are the
+// system's thread timers: their WM_TIMER messages come through the same queue.
+
+#include "platform/EventLoop.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/SystemError.h"
+#include "platform/win32/EventLoopWin32.h"
+#include "platform/win32/Handles.h"
+
+namespace tovu::platform {
+namespace {
+
+// Longest single sleep; a wait with a far deadline simply sleeps again.
+constexpr std::chrono::milliseconds kLongestSleep{60'000};
+// Messages dispatched by one wait before it reports Interrupted, so that a handler that keeps
+// posting cannot hold a wait for ever.
+constexpr int kMessagesPerWait = 64;
+
+bool gQuitRequested = false;
+std::exception_ptr gDeferredFailure;
+std::vector<HWND> gDialogWindows;  // innermost last
+
+// One event serves every socket wait: waits nest but never overlap in time, and each one
+// associates its socket only for the duration of its sleep.
+HANDLE socketEvent() {
+  static const win32::UniqueKernelObject event(::WSACreateEvent());
+  if (!event.valid()) throw SystemError("create the socket event", ::WSAGetLastError());
+  return event.get();
+}
+
+void rethrowDeferredFailure() {
+  if (gDeferredFailure) std::rethrow_exception(std::exchange(gDeferredFailure, nullptr));
+}
+
+bool isDialogMessage(MSG& message) {
+  const std::vector<HWND> windows = gDialogWindows;  // a dispatched handler may show another
+  return std::any_of(windows.rbegin(), windows.rend(), [&message](HWND window) {
+    return ::IsWindow(window) && ::IsDialogMessageW(window, &message);
+  });
+}
+
+// Dispatches what the queue holds now. WM_QUIT asks the application to terminate and is posted
+// again, so that a system loop further out (a message box) ends too.
+bool dispatchQueuedMessages() {
+  bool dispatched = false;
+  MSG message;
+  for (int count = 0; count < kMessagesPerWait && !gQuitRequested &&
+                      ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+       ++count) {
+    dispatched = true;
+    if (message.message == WM_QUIT) {
+      requestQuit();
+      ::PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (!isDialogMessage(message)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  return dispatched;
+}
+
+// A zero-time select: level-triggered, so readiness that WSAEventSelect reported to an earlier
+// wait, or never reports again (FD_WRITE after the first), is not lost. A failed connect shows
+// in the exception set; an error counts as ready, the caller's next call reports it.
+bool socketIsReady(SOCKET socket, SocketDirection direction) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(socket, &ready);
+  FD_SET(socket, &failed);
+  timeval now = {0, 0};
+  const int count = direction == SocketDirection::Read
+                        ? ::select(0, &ready, nullptr, &failed, &now)
+                        : ::select(0, nullptr, &ready, &failed, &now);
+  return count != 0;
+}
+
+// The socket signals the event while this exists.
+class SocketEventSelection {
+ public:
+  SocketEventSelection(SOCKET socket, HANDLE event) : socket_(socket) {
+    ::ResetEvent(event);
+    if (::WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_OOB) != 0) {
+      throw SystemError("watch a socket", ::WSAGetLastError());
+    }
+  }
+  ~SocketEventSelection() { ::WSAEventSelect(socket_, nullptr, 0); }
+  SocketEventSelection(const SocketEventSelection&) = delete;
+  SocketEventSelection& operator=(const SocketEventSelection&) = delete;
+
+ private:
+  SOCKET socket_;
+};
+
+// Milliseconds until `until`, rounded up so that a wait never wakes just before it.
+DWORD sleepTime(Clock::time_point now, Clock::time_point until) {
+  if (until <= now) return 0;
+  const auto remaining = until - now;
+  if (remaining >= kLongestSleep) return static_cast<DWORD>(kLongestSleep.count());
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(remaining).count());
+}
+
+// Sleeps until a message arrives (also one already seen but left in the queue), the socket's
+// event is signalled, or the time is up.
+void sleepUntilSomethingHappens(DWORD milliseconds, HANDLE event) {
+  const DWORD handleCount = event ? 1 : 0;
+  const DWORD result = ::MsgWaitForMultipleObjectsEx(
+      handleCount, event ? &event : nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  if (result == WAIT_FAILED)
+    throw SystemError("wait for events", static_cast<int>(::GetLastError()));
+}
+
+}  // namespace
+
+WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
+                         Clock::time_point deadline) {
+  for (;;) {
+    if (gQuitRequested) return WaitResult::Quit;
+    if (dispatchQueuedMessages()) {
+      rethrowDeferredFailure();
+      return gQuitRequested ? WaitResult::Quit : WaitResult::Interrupted;
+    }
+    rethrowDeferredFailure();  // from a system loop that ran since our last wait
+    const DWORD milliseconds = sleepTime(Clock::now(), deadline);
+    if (socket == kNoSocket) {
+      if (milliseconds == 0) return WaitResult::TimedOut;
+      sleepUntilSomethingHappens(milliseconds, nullptr);
+      continue;
+    }
+    const SOCKET native = static_cast<SOCKET>(socket);
+    const HANDLE event = socketEvent();
+    {
+      // Watched before the probe, so a change right after the probe still wakes the sleep.
+      const SocketEventSelection selection(native, event);
+      if (socketIsReady(native, direction)) return WaitResult::Ready;
+      if (milliseconds == 0) return WaitResult::TimedOut;
+      sleepUntilSomethingHappens(milliseconds, event);
+    }
+  }
+}
+
+WaitResult serveEvents(Clock::time_point deadline) {
+  return waitForSocket(kNoSocket, SocketDirection::Read, deadline);
+}
+
+void requestQuit() { gQuitRequested = true; }
+
+bool quitRequested() { return gQuitRequested; }
+
+namespace win32 {
+
+// The first failure wins: it is the cause, later ones are its consequences.
+void deferException(std::exception_ptr failure) {
+  if (!gDeferredFailure) gDeferredFailure = std::move(failure);
+}
+
+DialogKeyboardScope::DialogKeyboardScope(HWND window) : window_(window) {
+  gDialogWindows.push_back(window);
+}
+
+DialogKeyboardScope::~DialogKeyboardScope() { std::erase(gDialogWindows, window_); }
+
+}  // namespace win32
+}  // namespace tovu::platform

@@ -1,0 +1,178 @@
+// Files through the wide-character Win32 calls, so that a path with any characters works.
+
+#include "platform/Files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/SystemError.h"
+#include "platform/win32/Handles.h"
+
+namespace tovu::platform {
+namespace {
+
+// Longest program path asked of GetModuleFileNameW, in UTF-16 units (the system's own limit).
+constexpr std::size_t kMaxProgramPathUnits = 32 * 1024;
+// Largest piece handed to one ReadFile or WriteFile, whose lengths are DWORD.
+constexpr std::size_t kLargestPiece = 1u << 30;
+
+int lastError() { return static_cast<int>(::GetLastError()); }
+
+std::string quoted(const Path& path) { return "\"" + pathToUtf8(path) + "\""; }
+
+win32::UniqueFileHandle openExisting(const Path& path, DWORD access, DWORD sharing) {
+  return win32::UniqueFileHandle(::CreateFileW(path.c_str(), access, sharing, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t asInteger(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+// Closes `handle` and says whether the close reported a failure (GetLastError then holds it).
+bool closeHandle(std::intptr_t& handle) {
+  const HANDLE h = asHandle(std::exchange(handle, asInteger(INVALID_HANDLE_VALUE)));
+  return h == INVALID_HANDLE_VALUE || ::CloseHandle(h);
+}
+
+DWORD pieceLength(std::size_t size) { return static_cast<DWORD>(std::min(size, kLargestPiece)); }
+
+}  // namespace
+
+bool fileExists(const Path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool deleteFile(const Path& path) { return ::DeleteFileW(path.c_str()); }
+
+// Write-through: the rename is on disk when the call returns.
+void replaceFile(const Path& from, const Path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw SystemError("rename " + quoted(from) + " to " + quoted(to), lastError());
+  }
+}
+
+// A running program refuses write access (sharing violation) and delete access.
+bool canOpenExclusively(const Path& path) {
+  return openExisting(path, GENERIC_WRITE | DELETE, 0).valid();
+}
+
+FileTime readLastWriteTime(const Path& path) {
+  const win32::UniqueFileHandle file = openExisting(path, GENERIC_READ, kShareReadWrite);
+  FILETIME lastWrite;
+  if (!file.valid() || !::GetFileTime(file.get(), nullptr, nullptr, &lastWrite)) return {};
+  return {lastWrite.dwLowDateTime, lastWrite.dwHighDateTime};
+}
+
+// Creation and access times are passed as absent, so they stay as they are.
+bool writeLastWriteTime(const Path& path, FileTime time) {
+  const win32::UniqueFileHandle file = openExisting(path, GENERIC_WRITE, kShareReadWrite);
+  const FILETIME lastWrite = {time.low, time.high};
+  return file.valid() && ::SetFileTime(file.get(), nullptr, nullptr, &lastWrite);
+}
+
+void carryOverPermissions(const Path&, const std::optional<Path>&) {}
+
+OutputFile OutputFile::create(const Path& path) {
+  win32::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw SystemError("create " + quoted(path), lastError());
+  OutputFile output;
+  output.handle_ = asInteger(file.release());
+  output.path_ = path;
+  return output;
+}
+
+OutputFile::~OutputFile() { closeHandle(handle_); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE))),
+      path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    closeHandle(handle_);
+    handle_ = std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE));
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void OutputFile::write(std::span<const char> data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(asHandle(handle_), data.data(), pieceLength(data.size()), &written, nullptr)) {
+      throw SystemError("write " + quoted(path_), lastError());
+    }
+    data = data.subspan(written);
+  }
+}
+
+void OutputFile::flushToDisk() {
+  if (!::FlushFileBuffers(asHandle(handle_)))
+    throw SystemError("flush " + quoted(path_), lastError());
+}
+
+void OutputFile::close() {
+  if (!closeHandle(handle_)) throw SystemError("close " + quoted(path_), lastError());
+}
+
+bool OutputFile::isOpen() const { return asHandle(handle_) != INVALID_HANDLE_VALUE; }
+
+InputFile InputFile::open(const Path& path) {
+  win32::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) throw SystemError("open " + quoted(path), lastError());
+  InputFile input;
+  input.handle_ = asInteger(file.release());
+  input.path_ = path;
+  return input;
+}
+
+InputFile::~InputFile() { closeHandle(handle_); }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE))),
+      path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    closeHandle(handle_);
+    handle_ = std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE));
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+std::size_t InputFile::read(std::span<char> buffer) {
+  DWORD count = 0;
+  if (!::ReadFile(asHandle(handle_), buffer.data(), pieceLength(buffer.size()), &count, nullptr)) {
+    throw SystemError("read " + quoted(path_), lastError());
+  }
+  return count;
+}
+
+// The path's length is not known in advance: a truncated result fills the buffer exactly.
+Path programFilePath() {
+  for (std::size_t size = MAX_PATH;; size *= 2) {
+    std::vector<wchar_t> buffer(size);
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) throw SystemError("read the program path", lastError());
+    if (length < buffer.size()) return Path(buffer.data(), length);
+    if (size >= kMaxProgramPathUnits) {
+      throw SystemError(
+          "program path longer than " + std::to_string(kMaxProgramPathUnits) + " UTF-16 units",
+          ERROR_INSUFFICIENT_BUFFER);
+    }
+  }
+}
+
+}  // namespace tovu::platform

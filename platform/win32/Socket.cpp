@@ -1,0 +1,185 @@
+// Winsock sockets, nonblocking from the start; the waits between the calls serve the event loop.
+
+#include "platform/Socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/SystemError.h"
+#include "platform/win32/EventLoopWin32.h"
+
+namespace tovu::platform {
+namespace {
+
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+// Largest piece handed to one send or recv, whose lengths are int.
+constexpr std::size_t kLargestPiece = INT_MAX;
+
+SOCKET asSocket(NativeSocket handle) { return static_cast<SOCKET>(handle); }
+
+std::string endpointText(const std::string& host, std::uint16_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+AddressList lookUp(const std::string& host, std::uint16_t port) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  if (status != 0) {
+    throw SocketError(SocketFailure::NameLookup,
+                      "name lookup of " + host + " failed: " + systemErrorText(status));
+  }
+  return AddressList(list);
+}
+
+// IPv4 addresses first: a dotted address or a server that listens on IPv4 only is the common case.
+std::vector<const addrinfo*> inPreferredOrder(const addrinfo* list) {
+  std::vector<const addrinfo*> ordered;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+      if ((a->ai_family == AF_INET) == (pass == 0)) ordered.push_back(a);
+    }
+  }
+  return ordered;
+}
+
+// Not inherited by a program we start. Windows 7 before SP1 does not know the flag.
+SOCKET newSocket(const addrinfo& address) {
+  SOCKET socket = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr,
+                               0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+    socket = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED);
+  }
+  return socket;
+}
+
+void closeKeepingError(SOCKET socket) {
+  const int lastError = ::WSAGetLastError();
+  ::closesocket(socket);
+  ::WSASetLastError(lastError);
+}
+
+// A connection in progress on `address`, or INVALID_SOCKET and the reason it failed at once.
+SOCKET startConnect(const addrinfo& address, int& failure) {
+  const SOCKET socket = newSocket(address);
+  if (socket == INVALID_SOCKET) {
+    failure = ::WSAGetLastError();
+    return INVALID_SOCKET;
+  }
+  u_long nonblocking = 1;
+  if (::ioctlsocket(socket, FIONBIO, &nonblocking) != 0 ||
+      (::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0 &&
+       ::WSAGetLastError() != WSAEWOULDBLOCK)) {
+    failure = ::WSAGetLastError();
+    closeKeepingError(socket);
+    return INVALID_SOCKET;
+  }
+  return socket;
+}
+
+int pieceLength(std::size_t size) { return static_cast<int>(std::min(size, kLargestPiece)); }
+
+}  // namespace
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoSocket)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoSocket);
+  }
+  return *this;
+}
+
+void Socket::close() noexcept {
+  if (handle_ != kNoSocket) closeKeepingError(asSocket(std::exchange(handle_, kNoSocket)));
+}
+
+// The lookup blocks: the system offers no asynchronous resolver on Windows 7.
+Socket Socket::beginConnect(const std::string& host, std::uint16_t port) {
+  win32::ensureWinsock();
+  const AddressList addresses = lookUp(host, port);
+  int failure = 0;
+  for (const addrinfo* address : inPreferredOrder(addresses.get())) {
+    const SOCKET socket = startConnect(*address, failure);
+    if (socket != INVALID_SOCKET) return Socket(static_cast<NativeSocket>(socket));
+  }
+  throw SocketError(SocketFailure::Connect, "connect to " + endpointText(host, port) +
+                                                " failed: " + systemErrorText(failure));
+}
+
+void Socket::finishConnect() {
+  int failure = 0;
+  int length = sizeof failure;
+  if (::getsockopt(asSocket(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure),
+                   &length) != 0) {
+    failure = ::WSAGetLastError();
+  }
+  if (failure != 0) {
+    throw SocketError(SocketFailure::Connect, "connect failed: " + systemErrorText(failure));
+  }
+}
+
+std::size_t Socket::send(std::span<const char> data) {
+  const int sent = ::send(asSocket(handle_), data.data(), pieceLength(data.size()), 0);
+  if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
+  const int failure = ::WSAGetLastError();
+  if (failure == WSAEWOULDBLOCK) return 0;
+  throw SocketError(SocketFailure::Io, "send failed: " + systemErrorText(failure));
+}
+
+std::optional<std::size_t> Socket::receive(std::span<char> buffer) {
+  const int received = ::recv(asSocket(handle_), buffer.data(), pieceLength(buffer.size()), 0);
+  if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
+  const int failure = ::WSAGetLastError();
+  if (failure == WSAEWOULDBLOCK) return std::nullopt;
+  throw SocketError(SocketFailure::Io, "receive failed: " + systemErrorText(failure));
+}
+
+namespace win32 {
+
+namespace {
+
+class Winsock {
+ public:
+  Winsock() {
+    WSADATA data;
+    failure_ = ::WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~Winsock() {
+    if (failure_ == 0) ::WSACleanup();
+  }
+  Winsock(const Winsock&) = delete;
+  Winsock& operator=(const Winsock&) = delete;
+  int failure() const { return failure_; }
+
+ private:
+  int failure_;
+};
+
+}  // namespace
+
+void ensureWinsock() {
+  static const Winsock winsock;
+  if (winsock.failure() != 0) throw SystemError("start Winsock", winsock.failure());
+}
+
+}  // namespace win32
+}  // namespace tovu::platform
