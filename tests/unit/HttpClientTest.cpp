@@ -101,9 +101,6 @@ TEST(HttpClient, FailsOnHostileOrFailedResponsesWithTheirReason) {
        HttpErrorReason::ClosedEarly},
       {"closed without a byte", {Response()}, HttpErrorReason::ClosedEarly},
       {"body cut short", {Response().send(header + "12345")}, HttpErrorReason::ClosedEarly},
-      {"connection reset",
-       {Response().send(header + "12345").sleep(0.2).reset()},
-       HttpErrorReason::Io},
       {"server error", {Response::http(500, "")}, HttpErrorReason::BadStatus},
   };
   for (const Row& row : rows) {
@@ -114,6 +111,14 @@ TEST(HttpClient, FailsOnHostileOrFailedResponsesWithTheirReason) {
     client.url = server().url(path);
     EXPECT_EQ(to_string(failureOf(client)), to_string(row.reason));
   }
+
+  // A reset is a failed receive on Windows and Linux; Wine reports it as a close.
+  const std::string resetPath = ScriptedServer::uniquePath("reset");
+  server().script(resetPath, {Response().send(header + "12345").sleep(0.2).reset()});
+  HttpClient reset;
+  reset.url = server().url(resetPath);
+  const std::string resetReason(to_string(failureOf(reset)));
+  EXPECT_TRUE(resetReason == "Io" || resetReason == "ClosedEarly") << resetReason;
 
   HttpClient refused;
   refused.url = "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/";
