@@ -70,7 +70,7 @@ TEST(FileMTime, AReadOnlyFileCannotBeStampedAndKeepsItsTime) {
   namespace fs = std::filesystem;
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   if (platform::canOpenExclusively(file)) {
-    GTEST_SKIP() << "this process may write read-only files (it runs as root)";
+    GTEST_SKIP() << "this process may open read-only files for writing (root, or Wine run by root)";
   }
 
   EXPECT_FALSE(SetFileMTime(file, fileTime(1'700'000'000, 0)));
