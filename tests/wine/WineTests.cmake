@@ -18,6 +18,12 @@ set(TOVU_WINE_STATE_DIR "${CMAKE_BINARY_DIR}/wine")
 set(TOVU_WINE_TESTS_EXE "${TOVU_WIN64_BUILD_DIR}/tests/tovu_tests.exe")
 set(TOVU_WINDRIVER_EXE "${TOVU_WIN64_BUILD_DIR}/tools/windriver_win.exe")
 
+# Cases that cannot pass under Wine; they are registered as disabled, each with its reason here.
+set(TOVU_WINE_DISABLED_CASES
+    # Wine 8 reports a connection reset as an orderly close: recv returns 0 and FD_CLOSE carries
+    # no error (Windows and Linux give WSAECONNRESET / ECONNRESET).
+    ScriptedServer.ResetStepDropsTheConnection)
+
 # Wine's environment for the Windows tests; the run wrapper turns the port file into the port.
 set(TOVU_WINE_TEST_ENVIRONMENT "")
 if(DEFINED TOVU_SERVER_PORT_FILE)
@@ -48,6 +54,7 @@ file(WRITE "${_wine_include}.new"
      "set(TOVU_WIN64_BUILD_DIR [==[${TOVU_WIN64_BUILD_DIR}]==])\n"
      "set(TOVU_WINE_TEST_LIMIT_S ${TOVU_WINE_TEST_LIMIT_S})\n"
      "set(TOVU_WINE_TEST_ENVIRONMENT [==[${TOVU_WINE_TEST_ENVIRONMENT}]==])\n"
+     "set(TOVU_WINE_DISABLED_CASES [==[${TOVU_WINE_DISABLED_CASES}]==])\n"
      "set(TOVU_WINE_LIST_CACHE [==[${CMAKE_CURRENT_BINARY_DIR}/wine_tests_list.cmake]==])\n"
      "include([==[${CMAKE_CURRENT_LIST_DIR}/DiscoverWineTests.cmake]==])\n")
 configure_file("${_wine_include}.new" "${_wine_include}" COPYONLY)

@@ -1,0 +1,106 @@
+// Socket waits of the event loop, on a real connection to the scripted server: readiness is
+// reported for as long as it lasts (Windows signals a socket's events only once), events
+// interrupt a wait, and a handler's failure reaches the wait that dispatched it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/EventLoop.h"
+#include "platform/Socket.h"
+#include "platform/Timer.h"
+#include "tests/support/ScriptedServer.h"
+
+namespace tovu::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Response;
+using test::ScriptedServer;
+
+constexpr const char* kResultNames[] = {"Ready", "Interrupted", "TimedOut", "Quit"};
+const char* nameOf(WaitResult result) { return kResultNames[static_cast<int>(result)]; }
+
+// A connection on which the server says `reply` after `delaySeconds`, then stays silent.
+Socket connectTo(double delaySeconds, const std::string& reply) {
+  ScriptedServer& server = ScriptedServer::instance();
+  const std::string path = ScriptedServer::uniquePath("socket");
+  server.script(path, {Response().sleep(delaySeconds).send(reply).hang(30)});
+  std::optional<Socket> socket =
+      Socket::connect("127.0.0.1", server.port(), Clock::now() + 10s, [] { return false; });
+  if (!socket) throw std::runtime_error("quit during connect");
+  const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+  if (socket->send(request) != request.size()) throw std::runtime_error("request not sent");
+  return std::move(*socket);
+}
+
+// Waits until the result is not Interrupted (a stray event ends a wait early).
+WaitResult waitFor(const Socket& socket, SocketDirection direction,
+                   std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  WaitResult result;
+  do {
+    result = waitForSocket(socket.native(), direction, deadline);
+  } while (result == WaitResult::Interrupted);
+  return result;
+}
+
+TEST(EventLoop, ASocketStaysReadyUntilItIsServedAndSilenceTimesOut) {
+  Socket socket = connectTo(0.3, "x");
+  const auto start = Clock::now();
+  struct Step {
+    const char* what;
+    SocketDirection direction;
+    WaitResult expected;
+  };
+  const Step beforeReceiving[] = {
+      {"writable", SocketDirection::Write, WaitResult::Ready},
+      {"writable again", SocketDirection::Write, WaitResult::Ready},
+      {"the byte arrives", SocketDirection::Read, WaitResult::Ready},
+      {"the byte is still there", SocketDirection::Read, WaitResult::Ready},
+  };
+  for (const Step& step : beforeReceiving) {
+    EXPECT_STREQ(nameOf(waitFor(socket, step.direction, 5s)), nameOf(step.expected)) << step.what;
+  }
+  EXPECT_GE(Clock::now() - start, 200ms) << "readable before the server sent";
+
+  char byte = 0;
+  EXPECT_EQ(socket.receive({&byte, 1}), std::optional<std::size_t>(1));
+  EXPECT_EQ(byte, 'x');
+  EXPECT_STREQ(nameOf(waitFor(socket, SocketDirection::Read, 300ms)), "TimedOut");
+}
+
+TEST(EventLoop, ATimerInterruptsASocketWaitAndTheWaitCanGoOn) {
+  Socket socket = connectTo(0.6, "x");
+  int ticks = 0;
+  Timer timer(50ms, [&] {
+    ++ticks;
+    timer.setEnabled(false);
+  });
+  timer.setEnabled(true);
+  EXPECT_STREQ(nameOf(waitForSocket(socket.native(), SocketDirection::Read, Clock::now() + 5s)),
+               "Interrupted");
+  EXPECT_EQ(ticks, 1);
+  EXPECT_STREQ(nameOf(waitFor(socket, SocketDirection::Read, 5s)), "Ready");
+}
+
+TEST(EventLoop, AHandlersFailurePassesOutOfTheWaitThatDispatchedItOnce) {
+  Timer timer(20ms, [&] {
+    timer.setEnabled(false);
+    throw std::runtime_error("from the handler");
+  });
+  timer.setEnabled(true);
+  try {
+    serveEvents(Clock::now() + 5s);
+    FAIL() << "the wait ended without the handler's failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "from the handler");
+  }
+  EXPECT_STREQ(nameOf(serveEvents(Clock::now() + 50ms)), "TimedOut");
+}
+
+}  // namespace
+}  // namespace tovu::platform
