@@ -1,12 +1,13 @@
 // The window driver of the tests under Wine: finds the top-level windows of any program by
 // class, caption, text or program, prints their texts as UTF-8 lines, presses their buttons and
-// closes them as the close box does. It also holds the desktop open for a test run and shows a
-// user message box, so that the driver can be tried on itself.
+// closes them as the close box does or sends them the Escape key. It also holds the desktop open
+// for a test run and shows a user message box, so that the driver can be tried on itself.
 //
 //   windriver_win list
 //   windriver_win wait  [FILTER...] [--timeout S]
 //   windriver_win press [FILTER...] --button TEXT|ID [--timeout S]
 //   windriver_win close [FILTER...] [--timeout S]
+//   windriver_win escape [FILTER...] [--timeout S]
 //   windriver_win show --text T
 //   windriver_win hold
 //
@@ -302,7 +303,7 @@ std::optional<Options> parse(const std::vector<std::wstring>& words) {
 int usage() {
   std::fputs(
       "usage: windriver_win list | wait [FILTER] [--timeout S] | press [FILTER] --button TEXT|ID "
-      "[--timeout S] | close [FILTER] [--timeout S] | show --text T | hold\n"
+      "[--timeout S] | close|escape [FILTER] [--timeout S] | show --text T | hold\n"
       "FILTER: --class C --caption T --text T --program NAME\n",
       stderr);
   return kUsage;
@@ -378,6 +379,22 @@ int closeWindow(const Options& options) {
   return ::PostMessageW(window->window, WM_CLOSE, 0, 0) ? kDone : kNoAnswer;
 }
 
+// The key as the keyboard delivers it to the window that has the focus: posted to the thread's
+// queue, where the program's loop gets it.
+int sendEscape(const Options& options) {
+  std::optional<Window> lastSeen;
+  const auto window = lookFor(
+      options.filter, deadlineAfter(options.timeoutS), [](const Window&) { return true; },
+      lastSeen);
+  if (!window) return kNoWindow;
+  print(*window);
+  const LPARAM scanCode = static_cast<LPARAM>(::MapVirtualKeyW(VK_ESCAPE, MAPVK_VK_TO_VSC)) << 16;
+  const bool posted =
+      ::PostMessageW(window->window, WM_KEYDOWN, VK_ESCAPE, scanCode | 1) &&
+      ::PostMessageW(window->window, WM_KEYUP, VK_ESCAPE, scanCode | 1 | (LPARAM{3} << 30));
+  return posted ? kDone : kNoAnswer;
+}
+
 int showMessage(const Options& options) {
   if (!options.filter.text) return usage();
   tovu::platform::showInfoMessage(utf8(*options.filter.text));
@@ -403,6 +420,7 @@ int main() {
   if (command == L"wait") return waitForWindow(*options);
   if (command == L"press") return pressButton(*options);
   if (command == L"close") return closeWindow(*options);
+  if (command == L"escape") return sendEscape(*options);
   if (command == L"show") return showMessage(*options);
   if (command == L"hold") holdDesktop();
   return usage();

@@ -202,7 +202,8 @@ struct Form::Impl {
     DWORD style = WS_CHILD | WS_VISIBLE;
     switch (control.kind) {
       case ControlKind::Label:
-        style |= SS_LEFT | SS_NOPREFIX;
+        // One line, clipped at the label's edge, as the framework's labels without word wrap.
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
       case ControlKind::ProgressBar:
         windowClass = PROGRESS_CLASSW;
@@ -397,8 +398,10 @@ void Form::setText(ControlId id, std::string textUtf8) {
   if (control.text == textUtf8) return;
   control.text = std::move(textUtf8);
   if (!control.window) return;
-  ::SetWindowTextW(control.window, win32::wideFromUtf8(control.text).c_str());
+  // Sized first: painted at its old size, the new text would be laid out for that size and only
+  // the newly uncovered part repainted.
   if (control.autoSize) impl_->placeControl(control);
+  ::SetWindowTextW(control.window, win32::wideFromUtf8(control.text).c_str());
 }
 
 void Form::setEnabled(ControlId id, bool enabled) {
