@@ -6,7 +6,9 @@
 # Seconds the listing may take; the first one also makes the Wine prefix (about 15 s).
 set(_listing_limit_s 300)
 
-function(_tovu_failing_test name message)
+# A test that fails with the message made of the further arguments.
+function(_tovu_failing_test name)
+  string(JOIN "" message ${ARGN})
   add_test("${name}" /bin/sh -c "printf '%s\\n' \"$1\" >&2; exit 1" sh "${message}")
 endfunction()
 
