@@ -20,6 +20,7 @@
 # Why a keeper: Wine closes the desktop 1 s after its last program ended, and the desktop process
 # was started by that program, inheriting its standard error; so every test's output pipe would
 # stay open 1 s after the test, and every GUI program would start the desktop anew.
+#
 # When TOVU_TEST_SERVER_PORT_FILE names a file, its port is handed to the program as
 # TOVU_TEST_SERVER_PORT (the Windows side cannot read the Linux path).
 set -euo pipefail
@@ -182,9 +183,10 @@ ensure_server() {
 
 export_display() {
   local n
-  xvfb_running && n=$(display_number) ||
+  if ! xvfb_running || ! n=$(display_number); then
     fail "no X display is up for $STATE_DIR; run 'wine-env.sh $STATE_DIR start' first" \
       "(without a display windows are not created and a test could pass silently)"
+  fi
   export DISPLAY=":$n"
 }
 
