@@ -33,6 +33,8 @@ MARKER = "百度".encode("gbk")
 RUN_LIMIT_S = 60.0
 # Seconds the started target may take to write its record.
 START_LIMIT_S = 15.0
+# Bytes per second the program is sent at where a scenario must see the download dialog.
+VISIBLE_DOWNLOAD_RATE = "1m"
 # Seconds to wait before concluding that nothing was started.
 NOTHING_STARTED_S = 2.0
 
@@ -99,13 +101,13 @@ class Scenario:
     def site(self, marker=True):
         return Site(self.work, self.recorder_bytes + NEW_TRAILER, self.args.key, marker)
 
-    def nginx(self, site, probe=True, maker=True):
+    def nginx(self, site, probe=True, maker=True, limit_rate=None):
         roots = {}
         if probe:
             roots[port_of(self.args.probe_url)] = site.probe_root
         if maker:
             roots[port_of(self.args.target_url)] = site.maker_root
-        server = servers.Nginx(self.work, roots)
+        server = servers.Nginx(self.work, roots, limit_rate=limit_rate)
         self.running.append(server)
         return server
 
@@ -223,7 +225,7 @@ def current(s):
 
 def out_of_date(s):
     s.place_old_target()
-    s.nginx(s.site())
+    s.nginx(s.site(), limit_rate=VISIBLE_DOWNLOAD_RATE)
     result = s.run_launcher(["arg"])
     expect_messages(result, [])
     check(result.dialog_seen, "the download dialog was not seen")
@@ -236,7 +238,7 @@ def out_of_date(s):
 
 
 def absent_installed(s):
-    s.nginx(s.site())
+    s.nginx(s.site(), limit_rate=VISIBLE_DOWNLOAD_RATE)
     result = s.run_launcher([])
     expect_messages(result, [])
     check(result.dialog_seen, "the download dialog was not seen")
