@@ -43,7 +43,7 @@ std::string receivedText(std::int64_t count) {
 
 TFormDownFileForm::TFormDownFileForm(DownObserver observer)
     : form_(platform::FormLayout{.caption = kCaption, .clientWidth = 436, .clientHeight = 107}),
-      Label1(form_.addLabel({8, 16, 196, 14}, kLabelText)),
+      Label1(form_.addLabel({8, 16, 196, 14}, kLabelText, /*autoSize=*/true)),
       StateLbl(form_.addLabel({248, 16, 4, 14}, "", /*autoSize=*/true)),
       PB(form_.addProgressBar({8, 40, 417, 25})),
       CancelBtn(form_.addButton({168, 72, 75, 25}, kCancelCaption, [this] { CancelBtnClick(); },

@@ -26,6 +26,25 @@ foreach(_scenario IN LISTS _e2e_scenarios)
   add_test(NAME e2e.wine.${_scenario}
            COMMAND python3 "${_e2e_script}" --mode wine --build "${TOVU_WIN64_BUILD_DIR}"
                    --wine-state "${TOVU_WINE_STATE_DIR}" ${_e2e_common} ${_scenario})
-  set_tests_properties(e2e.wine.${_scenario} PROPERTIES RESOURCE_LOCK loopback_ports
+  set_tests_properties(e2e.wine.${_scenario} PROPERTIES RESOURCE_LOCK "loopback_ports;wine_display"
                        FIXTURES_REQUIRED wine TIMEOUT 180)
+endforeach()
+
+# The download dialog alone, through tools/downfile and the scripted server.
+set(_dialog_script "${CMAKE_CURRENT_LIST_DIR}/dialog_e2e.py")
+execute_process(COMMAND python3 "${_dialog_script}" --list OUTPUT_VARIABLE _dialog_cases
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_dialog_script}")
+foreach(_case IN LISTS _dialog_cases)
+  add_test(NAME dialog.native.${_case}
+           COMMAND python3 "${_dialog_script}" --mode native --build "${CMAKE_BINARY_DIR}"
+                   --source "${CMAKE_SOURCE_DIR}" --work "${CMAKE_BINARY_DIR}/dialog" ${_case})
+  set_tests_properties(dialog.native.${_case} PROPERTIES TIMEOUT 120)
+  add_test(NAME dialog.wine.${_case}
+           COMMAND python3 "${_dialog_script}" --mode wine --build "${TOVU_WIN64_BUILD_DIR}"
+                   --wine-state "${TOVU_WINE_STATE_DIR}" --source "${CMAKE_SOURCE_DIR}"
+                   --work "${CMAKE_BINARY_DIR}/dialog" ${_case})
+  # One window at a time on the shared display, so the driver presses the right one.
+  set_tests_properties(dialog.wine.${_case} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+                       RESOURCE_LOCK wine_display)
 endforeach()

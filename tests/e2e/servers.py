@@ -91,14 +91,24 @@ class ScriptedServer:
     """tools/scripted_server.py on a given port, scripted through its control API."""
 
     def __init__(self, source_dir, work_dir, port):
-        self.port = port
+        """port 0: any free port, read back from the server's port file."""
         state = os.path.join(work_dir, "scripted-%d" % port)
         os.makedirs(state, exist_ok=True)
-        self.process = subprocess.Popen(
-            ["python3", os.path.join(source_dir, "tools", "scripted_server.py"),
-             "--port", str(port), "--port-file", os.path.join(state, "port")],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(state, "log"), "w"))
-        wait_for_port(port, self.process, "scripted server")
+        port_file = os.path.join(state, "port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        with open(os.path.join(state, "log"), "w") as log:
+            self.process = subprocess.Popen(
+                ["python3", os.path.join(source_dir, "tools", "scripted_server.py"),
+                 "--port", str(port), "--port-file", port_file],
+                stdout=subprocess.DEVNULL, stderr=log)
+        deadline = time.monotonic() + SERVER_START_LIMIT_S
+        while not os.path.exists(port_file) and time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("the scripted server ended at start")
+            time.sleep(0.05)
+        self.port = int(open(port_file).read())
+        wait_for_port(self.port, self.process, "scripted server")
 
     def script(self, path, responses):
         """responses: lists of steps, e.g. [[{"hang": 30}]]."""

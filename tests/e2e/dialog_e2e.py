@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""The download dialog end to end: tools/downfile runs it for one URL of the scripted server,
+natively (the console form, Ctrl-C as cancel) or under Wine (a real window, read and pressed
+with the window driver).
+
+  dialog_e2e.py --mode native|wine --build DIR --source DIR --work DIR [--wine-state DIR] CASE...
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import servers  # noqa: E402
+import ui  # noqa: E402
+
+CAPTION = "发现更新文件"
+LABEL = "发现可更新的文件，正在下载…………"
+CANCEL = "取\u3000消"
+FAILED = "下载失败！"
+BODY_BYTES = 300000
+# Seconds the body pauses in the middle, so the dialog can be seen and photographed.
+PAUSE_S = 2.0
+# Seconds a downfile run may take.
+RUN_LIMIT_S = 60.0
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def head(length):
+    return "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % length
+
+
+class Case:
+    def __init__(self, args, name, server):
+        self.args = args
+        self.work = os.path.abspath(os.path.join(args.work, args.mode, name))
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.file = os.path.join(self.work, "downtemp.tmp")
+        self.server = server
+        self.path = "/dialog/%s/%s/tovu.exe" % (args.mode, name)
+        self.url = "http://127.0.0.1:%d%s" % (server.port, self.path)
+        self.driver = ui.driver_for(args)
+
+    def run(self, while_shown=None):
+        """Runs downfile; `while_shown(case, events)` runs once the dialog is up."""
+        exe = "downfile.exe" if self.args.mode == "wine" else "downfile"
+        program = os.path.join(self.args.build, "tools", exe)
+        if self.args.mode == "native":
+            return self.run_native(program, while_shown)
+        return self.run_wine(program, while_shown)
+
+    def run_native(self, program, while_shown):
+        process = subprocess.Popen([program, self.url, self.file], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        events = {"started": time.time(), "shown": None, "stderr": []}
+
+        def read_stderr():
+            buffered = b""
+            while True:
+                chunk = process.stderr.read1(4096) if hasattr(process.stderr, "read1") else process.stderr.read(1)
+                if not chunk:
+                    break
+                buffered += chunk
+                if events["shown"] is None and CAPTION.encode() in buffered:
+                    events["shown"] = time.time()
+            events["stderr"] = buffered.decode("utf-8", "replace")
+
+        reader = threading.Thread(target=read_stderr)
+        reader.start()
+        deadline = time.monotonic() + 10
+        while events["shown"] is None and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.02)
+        if while_shown and events["shown"] is not None:
+            while_shown(self, events, process)
+        out, _ = process.communicate(timeout=RUN_LIMIT_S)
+        reader.join()
+        text = events["stderr"]
+        lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
+        events["messages"] = [line for line in lines if line in ui.BOX_TEXTS]
+        events["texts"] = text
+        return parse_output(out), events
+
+    def run_wine(self, program, while_shown):
+        events = {"started": time.time(), "shown": None, "messages": [], "texts": ""}
+        process = self.driver.wine_popen(program, [self.url, "Z:" + self.file], dict(os.environ))
+        deadline = time.monotonic() + RUN_LIMIT_S
+        handled = False
+        while process.poll() is None and time.monotonic() < deadline:
+            code, out = self.driver.windriver("wait", "--class", "#32770", "--timeout", "0.3")
+            if code == 0:
+                events["messages"].append(ui.parse_box_text(out))
+                self.driver.windriver("press", "--class", "#32770", "--button", "1")
+                continue
+            code, out = self.driver.windriver("wait", "--caption", CAPTION, "--timeout", "0")
+            if code == 0:
+                if events["shown"] is None:
+                    events["shown"] = time.time()
+                events["texts"] = out
+                if while_shown and not handled:
+                    handled = True
+                    while_shown(self, events, process)
+        if process.poll() is None:
+            process.kill()
+            raise Failure("downfile did not end within %.0f s" % RUN_LIMIT_S)
+        return parse_output(process.stdout.read()), events
+
+    def press_cancel(self, process):
+        if self.args.mode == "native":
+            process.send_signal(signal.SIGINT)  # Ctrl-C is the console dialog's cancel button
+        else:
+            code, out = self.driver.windriver("press", "--caption", CAPTION, "--button", CANCEL)
+            check(code == 0, "could not press %s: %s" % (CANCEL, out))
+
+    def screenshot(self, name):
+        if self.args.mode != "wine":
+            return None
+        display = open(os.path.join(self.args.wine_state, "display")).read().strip()
+        path = os.path.join(self.work, name)
+        subprocess.run(["import", "-display", ":" + display, "-window", "root", path], check=False)
+        return path if os.path.exists(path) else None
+
+
+def parse_output(data):
+    result = {}
+    for line in data.decode("utf-8", "replace").splitlines():
+        key, _, value = line.partition("=")
+        result[key] = value
+    return result
+
+
+def complete(case):
+    body = "b" * BODY_BYTES
+    case.server.script(case.path, [[{"send": head(BODY_BYTES) + body[:1000]}, {"sleep": PAUSE_S},
+                                    {"send": body[1000:]}]])
+    with open(case.file, "wb") as f:
+        f.write(b"stale leftover of an earlier run" * 100000)
+
+    def while_shown(c, events, process):
+        if c.args.mode == "wine":
+            time.sleep(0.5)
+            events["screenshot"] = c.screenshot("dialog.png")
+            code, out = c.driver.windriver("wait", "--caption", CAPTION, "--timeout", "0")
+            if code == 0:
+                events["texts"] = out
+
+    output, events = case.run(while_shown)
+    check(output.get("result") == "1", "result: expected 1, got %r" % output.get("result"))
+    check(output.get("state") == "已下载 %d 字节" % BODY_BYTES,
+          "final status: expected 已下载 %d 字节, got %r" % (BODY_BYTES, output.get("state")))
+    check(os.path.getsize(case.file) == BODY_BYTES,
+          "file size: expected %d, got %d" % (BODY_BYTES, os.path.getsize(case.file)))
+    check(events["messages"] == [], "no message expected, got %r" % events["messages"])
+    check(events["shown"] is not None, "the dialog was not seen")
+    # The console form has no button to draw; Ctrl-C stands for it.
+    for text in (CAPTION, LABEL) + ((CANCEL,) if case.args.mode == "wine" else ()):
+        check(text in events["texts"], "%r not shown; the dialog showed %r" % (text, events["texts"]))
+    requests = case.server.requests(case.path)
+    check(len(requests) == 1, "expected one request, got %d" % len(requests))
+    if case.args.mode == "native":
+        # The transfer starts only once the dialog is up.
+        check(requests[0]["receivedAt"] >= events["shown"] - 0.05,
+              "the request came %.3f s before the dialog" % (events["shown"] - requests[0]["receivedAt"]))
+    if events.get("screenshot"):
+        print("  screenshot: %s" % events["screenshot"])
+
+
+def cancelled(case):
+    case.server.script(case.path, [[{"send": head(BODY_BYTES) + "c" * 1000}, {"hang": 30}]])
+
+    def while_shown(c, events, process):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (os.path.exists(c.file) and os.path.getsize(c.file) >= 1000):
+            time.sleep(0.05)
+        c.press_cancel(process)
+
+    begun = time.monotonic()
+    output, events = case.run(while_shown)
+    check(output.get("result") == "2", "result: expected 2, got %r" % output.get("result"))
+    check(events["messages"] == [], "no message expected, got %r" % events["messages"])
+    check(time.monotonic() - begun < 20, "the cancel did not end the transfer at once")
+    check(os.path.exists(case.file) and os.path.getsize(case.file) == 1000,
+          "the partial file should stay with its 1000 bytes")
+
+
+def not_found(case):
+    case.server.script(case.path, [[{"send": "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n"}]])
+    output, events = case.run()
+    check(output.get("result") == "0", "result: expected 0, got %r" % output.get("result"))
+    check(events["messages"] == [FAILED], "messages: expected %r, got %r" % ([FAILED], events["messages"]))
+
+
+def cut_short(case):
+    case.server.script(case.path, [[{"send": head(BODY_BYTES) + "s" * 5000}]])
+    output, events = case.run()
+    check(output.get("result") == "0", "result: expected 0, got %r" % output.get("result"))
+    check(events["messages"] == [FAILED], "messages: expected %r, got %r" % ([FAILED], events["messages"]))
+
+
+def more_than_announced(case):
+    case.server.script(case.path, [[{"send": head(1000) + "m" * 5000}]])
+    output, _ = case.run()
+    check(output.get("result") == "1", "result: expected 1, got %r" % output.get("result"))
+    check(os.path.getsize(case.file) == 1000, "the file grew past the announced length")
+
+
+CASES = {f.__name__: f for f in (complete, cancelled, not_found, cut_short, more_than_announced)}
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(CASES))
+        return 0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=("native", "wine"), required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--wine-state")
+    parser.add_argument("cases", nargs="+")
+    args = parser.parse_args()
+    names = list(CASES) if args.cases == ["all"] else args.cases
+    work = os.path.abspath(os.path.join(args.work, args.mode))
+    os.makedirs(work, exist_ok=True)
+    server = servers.ScriptedServer(args.source, work, 0)
+    failed = 0
+    try:
+        for name in names:
+            try:
+                CASES[name](Case(args, name, server))
+                print("PASS %s" % name)
+            except Failure as failure:
+                failed += 1
+                print("FAIL %s: %s" % (name, failure))
+    finally:
+        server.stop()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
