@@ -30,6 +30,7 @@ function(_tovu_case_text out suite case)
   string(APPEND text "set_tests_properties(${qname} PROPERTIES"
          " FIXTURES_REQUIRED [==[wine;scripted_server]==]"
          " TIMEOUT ${TOVU_WINE_TEST_LIMIT_S}"
+         " RESOURCE_LOCK wine_display"
          " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
   if(NOT TOVU_WINE_TEST_ENVIRONMENT STREQUAL "")
     string(APPEND text " ENVIRONMENT ${qenvironment}")
