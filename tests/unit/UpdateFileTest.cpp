@@ -59,7 +59,7 @@ std::string headerBlock(std::size_t announced) {
 }
 
 enum class Local { Absent, Old, Current, OneSecondNewer };
-enum class Body { Full, CutShort, NotFound, SlowForCancel };
+enum class Body { Full, CutShort, NotFound, SlowForCancel, SlowWhileTargetHeld };
 
 struct Row {
   const char* name;
@@ -71,6 +71,8 @@ struct Row {
   bool reachable = true;
   // Rows whose download shows a message or needs a click run where no window waits for a user.
   bool consoleOnly = false;
+  // Rows that need a file held open to block its replacement, which only Windows does.
+  bool windowsOnly = false;
 };
 
 const Row kRows[] = {
@@ -91,6 +93,8 @@ const Row kRows[] = {
     {"download fails", Local::Old, 1, false, Body::NotFound, "tovu.exe.minisig", true, true},
     {"download cancelled", Local::Old, 1, false, Body::SlowForCancel, "tovu.exe.minisig", true,
      true},
+    {"rename fails: target opened without delete sharing after the check", Local::Old, 1, false,
+     Body::SlowWhileTargetHeld, "tovu.exe.minisig", true, false, true},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -110,6 +114,11 @@ Response getResponse(Body body, const std::string& program) {
                              program.substr(0, program.size() / 2));
     case Body::NotFound:
       return Response::http(404, "not here");
+    case Body::SlowWhileTargetHeld:
+      return Response()
+          .send(headerBlock(program.size()) + program.substr(0, 1000))
+          .sleep(1.5)
+          .send(program.substr(1000));
     case Body::SlowForCancel:
       return Response()
           .send(headerBlock(program.size()) + program.substr(0, 1000))
@@ -123,6 +132,9 @@ class UpdateFileTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   const Row& row = GetParam();
+  if (row.windowsOnly && kConsoleUi) {
+    GTEST_SKIP() << "POSIX replaces a file that is held open; nothing to block the rename";
+  }
   if (row.consoleOnly && !kConsoleUi) {
     GTEST_SKIP() << "shows a message or needs a click: an end-to-end scenario with the window "
                     "driver covers it";
@@ -163,10 +175,22 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
     cancel->setEnabled(true);
   }
 
+  std::optional<tovu::platform::InputFile> holder;
+  std::optional<tovu::platform::Timer> hold;
+  if (row.body == Body::SlowWhileTargetHeld) {
+    // Opened for reading without delete sharing once the in-use check has passed.
+    hold.emplace(std::chrono::milliseconds(500), [&] {
+      hold->setEnabled(false);
+      holder = tovu::platform::InputFile::open(target);
+    });
+    hold->setEnabled(true);
+  }
+
   const int outcome = tovu::update::UpdateFile(url, target,
                                                tovu::test::sigFixtureKeyLine("test.pub"));
 
   EXPECT_EQ(outcome, row.outcome);
+  holder.reset();
   if (row.replaced) {
     EXPECT_EQ(readFile(target), program);
     EXPECT_EQ(fileTime(target).value(), serverTime().value());
