@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the three builds, runs CTest (native tests,
-# the Windows tests under Wine, the end-to-end scenarios and the release-build checks).
+# the Windows tests under Wine, the end-to-end scenarios and the release-build checks), then a
+# short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,4 +23,9 @@ for preset in native win64 win32; do
 done
 
 echo "test: ctest"
-ctest --test-dir build/native -j2 --output-on-failure --timeout 600 "$@"
+status=0
+ctest --test-dir build/native -j2 --output-on-failure --timeout 600 "$@" || status=$?
+
+echo "test: fuzz smoke"
+scripts/fuzz.sh smoke || status=$?
+exit "$status"
