@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Path.h"
+#include "tests/support/SignatureFixtures.h"
 #include "update/Signature.h"
 
 namespace {
@@ -30,25 +31,8 @@ using tovu::update::SignatureFailure;
 
 constexpr char kSignedFileName[] = "tovu.exe";
 
-// The folder the build filled; the environment may point elsewhere (a Windows path under Wine).
-std::string fixtureDir() {
-  if (const char* dir = std::getenv("TOVU_SIG_FIXTURES"); dir != nullptr && *dir != '\0') {
-    return dir;
-  }
-  return TOVU_SIG_FIXTURES_DIR;
-}
-
-std::string fixturePath(const std::string& name) { return fixtureDir() + "/" + name; }
-
-std::string readFixture(const std::string& name) {
-  std::ifstream in(fixturePath(name), std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + fixturePath(name) +
-                             " (made at build time by make-signature-fixtures.sh; "
-                             "TOVU_SIG_FIXTURES overrides the folder)");
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tovu::test::readSigFixture;
+using tovu::test::sigFixturePath;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -64,7 +48,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 // The second line of a .pub file, as a build embeds it.
-std::string keyLine(const std::string& pubFile) { return linesOf(readFixture(pubFile)).at(1); }
+std::string keyLine(const std::string& pubFile) { return linesOf(readSigFixture(pubFile)).at(1); }
 
 std::string encodeBase64(const std::vector<unsigned char>& bytes) {
   static constexpr char kAlphabet[] =
@@ -251,7 +235,7 @@ class SignatureFileTest : public testing::TestWithParam<SignatureCase> {
  protected:
   static void SetUpTestSuite() {
     programDigest_ =
-        tovu::update::digestFile(tovu::platform::pathFromUtf8(fixturePath(kSignedFileName)));
+        tovu::update::digestFile(tovu::platform::pathFromUtf8(sigFixturePath(kSignedFileName)));
   }
   static Blake2b512Digest programDigest_;
 };
@@ -259,7 +243,7 @@ Blake2b512Digest SignatureFileTest::programDigest_;
 
 TEST_P(SignatureFileTest, VerifiesOrRefuses) {
   const SignatureCase& row = GetParam();
-  std::string text = readFixture(row.signatureFile);
+  std::string text = readSigFixture(row.signatureFile);
   if (row.editText) row.editText(text);
   const PublicKey key = tovu::update::parsePublicKey(keyLine(row.keyFile));
   const auto [actual, detail] = outcomeOf([&] {
@@ -279,12 +263,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignatureFileTest, testing::ValuesIn(signatureCa
 TEST(SignatureFailureText, KeyIdMismatchNamesBothKeysAsMinisignPrintsThem) {
   // minisign's comment line ends in the id, e.g. "minisign public key 2B612E6E84730D54".
   const auto printedId = [](const std::string& pub) {
-    const std::string comment = linesOf(readFixture(pub)).at(0);
+    const std::string comment = linesOf(readSigFixture(pub)).at(0);
     return comment.substr(comment.rfind(' ') + 1);
   };
   const auto [error, detail] = outcomeOf([] {
     tovu::update::verifySignature(tovu::update::parsePublicKey(keyLine("test.pub")),
-                                  tovu::update::parseSignature(readFixture("other-key.minisig")),
+                                  tovu::update::parseSignature(readSigFixture("other-key.minisig")),
                                   Blake2b512Digest{}, kSignedFileName);
   });
   EXPECT_EQ(describe(error), describe(SignatureError::KeyIdMismatch));
@@ -363,7 +347,7 @@ TEST(Blake2b512, MatchesRfc7693Example) {
 }
 
 TEST(Blake2b512, StreamedInPiecesEqualsOneShotAndTheFileDigest) {
-  const std::string program = readFixture(kSignedFileName);
+  const std::string program = readSigFixture(kSignedFileName);
   Blake2b512 streamed;
   std::size_t at = 0;
   // Odd sizes around the 128-byte block; looking at the digest between pieces must not disturb.
@@ -375,13 +359,13 @@ TEST(Blake2b512, StreamedInPiecesEqualsOneShotAndTheFileDigest) {
   streamed.update(std::span<const char>(program.data() + at, program.size() - at));
   const Blake2b512Digest whole = oneShot(program);
   EXPECT_EQ(streamed.digest(), whole);
-  EXPECT_EQ(tovu::update::digestFile(tovu::platform::pathFromUtf8(fixturePath(kSignedFileName))),
+  EXPECT_EQ(tovu::update::digestFile(tovu::platform::pathFromUtf8(sigFixturePath(kSignedFileName))),
             whole);
 }
 
 TEST(Blake2b512, DigestFileOfMissingFileIsReadFailed) {
   const auto [error, detail] = outcomeOf(
-      [] { tovu::update::digestFile(tovu::platform::pathFromUtf8(fixturePath("no-such-file"))); });
+      [] { tovu::update::digestFile(tovu::platform::pathFromUtf8(sigFixturePath("no-such-file"))); });
   EXPECT_EQ(describe(error), describe(SignatureError::ReadFailed)) << detail;
 }
 
