@@ -14,29 +14,12 @@
 
 #include "platform/CommandLine.h"
 #include "platform/Path.h"
+#include "tools/JsonText.h"
 
 namespace {
 
 // More arguments than any test passes.
 constexpr std::size_t kMaxArguments = 64;
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;  // UTF-8 passes through
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -53,7 +36,7 @@ int main(int argc, char** argv) {
   std::string list;
   for (const auto& argument : arguments) {
     if (!list.empty()) list += ',';
-    list += jsonString(argument);
+    list += tovu::tools::jsonString(argument);
   }
   const std::string cwd = platform::pathToUtf8(std::filesystem::current_path().native());
   const char* out = std::getenv("TOVU_RECORDER_OUT");
@@ -61,8 +44,8 @@ int main(int argc, char** argv) {
     std::ofstream record(out != nullptr && *out != '\0' ? std::filesystem::path(out)
                                                         : std::filesystem::path("recorder.out"),
                          std::ios::app | std::ios::binary);
-    record << "{\"cwd\":" << jsonString(cwd) << ",\"params\":" << jsonString(params)
-           << ",\"args\":[" << list << "]}\n";
+    record << "{\"cwd\":" << tovu::tools::jsonString(cwd)
+           << ",\"params\":" << tovu::tools::jsonString(params) << ",\"args\":[" << list << "]}\n";
   }
   if (const char* hold = std::getenv("TOVU_RECORDER_HOLD_S"); hold != nullptr) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));

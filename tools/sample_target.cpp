@@ -11,6 +11,7 @@
 #include "platform/Form.h"
 #include "platform/Path.h"
 #include "platform/Timer.h"
+#include "tools/JsonText.h"
 
 namespace {
 
@@ -33,9 +34,10 @@ void appendRecord(const std::string& params) {
   const char* out = std::getenv("TOVU_RECORDER_OUT");
   if (out == nullptr || *out == '\0') return;
   std::ofstream record{std::filesystem::path(out), std::ios::app | std::ios::binary};
-  record << "{\"cwd\":\""
-         << tovu::platform::pathToUtf8(std::filesystem::current_path().native())
-         << "\",\"params\":\"" << params << "\"}\n";
+  record << "{\"cwd\":"
+         << tovu::tools::jsonString(
+                tovu::platform::pathToUtf8(std::filesystem::current_path().native()))
+         << ",\"params\":" << tovu::tools::jsonString(params) << "}\n";
 }
 
 }  // namespace
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
   platform::Form form({.caption = "tovu 示例程序", .clientWidth = 360, .clientHeight = 90});
   form.addLabel({12, 14, 336, 14}, "这是由更新程序启动的示例程序。");
   form.addLabel({12, 36, 336, 14}, "收到的参数：" + (params.empty() ? "（无）" : params));
-  form.addButton({142, 58, 75, 25}, "关　闭", [&form] { form.postClose(); }, true);
+  form.addButton(
+      {142, 58, 75, 25}, "关　闭", [&form] { form.postClose(); }, true);
   platform::Timer closeLater(kShowFor, [&form] { form.postClose(); });
   closeLater.setEnabled(true);
   form.showModal();

@@ -55,21 +55,24 @@ def run_once(driver, args, app, launcher, record, shots, label, account):
                 shots_taken.append(path)
             time.sleep(0.7)
 
+    target_shot = os.path.join(shots, "%s-target.png" % label)
+
+    def on_target(drv):
+        # The started program shows its window; photograph it, then close it.
+        time.sleep(0.5)
+        screenshot(drv, target_shot)
+        drv.windriver("press", "--caption", TARGET_CAPTION, "--button", "关　闭")
+
     env = dict(os.environ, TOVU_RECORDER_OUT=record)
     begun = time.monotonic()
-    result = driver.run(launcher, [ARGUMENT], env, 120, args.work, on_dialog=on_dialog)
+    result = driver.run(launcher, [ARGUMENT], env, 120, args.work, on_dialog=on_dialog,
+                        watch=(TARGET_CAPTION, on_target))
     elapsed = time.monotonic() - begun
-    # The started program shows its window; photograph it, then close it.
-    code, _ = driver.windriver("wait", "--caption", TARGET_CAPTION, "--timeout", "20")
-    target_shot = os.path.join(shots, "%s-target.png" % label)
-    if code == 0:
-        time.sleep(0.5)
-        screenshot(driver, target_shot)
-        driver.windriver("press", "--caption", TARGET_CAPTION, "--button", "关　闭")
     records = ui.read_records(record)
     target = os.path.join(app, "tovu.exe")
     account.append("## %s\n" % label)
-    account.append("- launcher ran %.1f s, exit code %s" % (elapsed, result.exit_code))
+    account.append("- launcher and the program it started ran %.1f s; exit code %s"
+                   % (elapsed, result.exit_code))
     account.append("- download dialog seen: %s%s" % (
         "yes" if result.dialog_seen else "no",
         " (%s)" % ", ".join(os.path.basename(p) for p in shots_taken) if shots_taken else ""))
@@ -101,7 +104,9 @@ def main():
     os.makedirs(shots)
     driver = ui.WineDriver(args)
     env_script = driver.env_script
-    subprocess.run([env_script, args.wine_state, "start"], check=True)
+    # The window driver holds Wine's desktop open for the whole demo (see wine-env.sh).
+    subprocess.run([env_script, args.wine_state, "start",
+                    os.path.join(args.build, "tools", "windriver_win.exe"), "hold"], check=True)
     nginx = None
     try:
         launcher = os.path.join(app, "tovu_l.exe")

@@ -138,7 +138,9 @@ class WineDriver:
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
 
-    def run(self, program, arguments, env, limit_s, work, on_dialog=None):
+    def run(self, program, arguments, env, limit_s, work, on_dialog=None, watch=None):
+        """watch: (caption, callback) of a further window to act on once, while the program
+        runs (the started target's window, say)."""
         env = windows_env(env)
         result = Result()
         begun = time.monotonic()
@@ -162,7 +164,19 @@ class WineDriver:
                 result.dialog_texts = texts
                 if on_dialog:
                     on_dialog(self, result)
+            if watch is not None:
+                caption, callback = watch
+                code, _ = self.windriver("wait", "--caption", caption, "--timeout", "0")
+                if code == 0:
+                    callback(self)
+                    watch = None
         result.exit_code = process.returncode
+        if watch is not None:
+            # The program may start its window only after the launcher has ended.
+            caption, callback = watch
+            code, _ = self.windriver("wait", "--caption", caption, "--timeout", "15")
+            if code == 0:
+                callback(self)
         result.output = process.stdout.read().decode("utf-8", "replace")
         return result
 
