@@ -15,11 +15,15 @@ kind=$(file -b "$exe")
 allowed='^(ADVAPI32|COMCTL32|GDI32|KERNEL32|msvcrt|SHELL32|USER32|WS2_32|bcrypt|CRYPT32|ole32|OLEAUT32)\.dll$'
 mapfile -t dlls < <(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 [ "${#dlls[@]}" -gt 0 ] || fail "no imports found in $exe"
+shopt -s nocasematch  # the linker writes some names in capitals (COMCTL32.DLL)
 for dll in "${dlls[@]}"; do
   [[ $dll =~ $allowed ]] || fail "imports $dll, which is not a system DLL (imports: ${dlls[*]})"
 done
 
-strings -e l "$exe" | grep -q 'tovu_l.exe' || fail "no version information (OriginalFilename)"
-strings "$exe" | grep -q 'asInvoker' || fail "no manifest asking for asInvoker"
-strings "$exe" | grep -q 'Microsoft.Windows.Common-Controls' || fail "manifest lacks common controls 6"
+# Read whole before searching: grep -q ending early would fail the pipe.
+wide_text=$(strings -e l "$exe")
+text=$(strings "$exe")
+grep -q 'tovu_l.exe' <<<"$wide_text" || fail "no version information (OriginalFilename)"
+grep -q 'asInvoker' <<<"$text" || fail "no manifest asking for asInvoker"
+grep -q 'Microsoft.Windows.Common-Controls' <<<"$text" || fail "manifest lacks common controls 6"
 echo "release check: $kind; imports ${dlls[*]}"
