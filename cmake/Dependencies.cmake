@@ -1,5 +1,6 @@
 # Every dependency comes from Debian's packages (scripts/setup.sh installs them).
 # Each is offered as an imported target tovu::<name>, so callers need not care which build this is.
+option(TOVU_STATIC_LINK "Native builds: link the libraries statically, as the Windows builds do" OFF)
 
 if(CMAKE_CROSSCOMPILING)
   # mingw-w64 -dev packages ship static archives in the toolchain's sysroot.
@@ -13,6 +14,23 @@ if(CMAKE_CROSSCOMPILING)
   target_link_libraries(tovu::gcrypt INTERFACE ${TOVU_GCRYPT_A} ${TOVU_GPGERROR_A} ws2_32)
   include(cmake/Pcre2.cmake)
   include(cmake/GoogleTestFromSource.cmake)
+elseif(TOVU_STATIC_LINK)
+  # Like the Windows builds, the program links its libraries in and needs only the C library at
+  # run time: the dynamic loader's symbol binding was most of a current launch's instructions.
+  find_library(TOVU_ZLIB_A NAMES libz.a REQUIRED)
+  find_library(TOVU_PCRE2_A NAMES libpcre2-8.a REQUIRED)
+  find_library(TOVU_GCRYPT_A NAMES libgcrypt.a REQUIRED)
+  find_library(TOVU_GPGERROR_A NAMES libgpg-error.a REQUIRED)
+  add_library(tovu::zlib INTERFACE IMPORTED)
+  target_link_libraries(tovu::zlib INTERFACE ${TOVU_ZLIB_A})
+  add_library(tovu::pcre2 INTERFACE IMPORTED)
+  target_link_libraries(tovu::pcre2 INTERFACE ${TOVU_PCRE2_A})
+  add_library(tovu::gcrypt INTERFACE IMPORTED)
+  target_link_libraries(tovu::gcrypt INTERFACE ${TOVU_GCRYPT_A} ${TOVU_GPGERROR_A})
+  add_link_options(-static-libstdc++ -static-libgcc)
+  find_package(GTest REQUIRED)
+  add_library(tovu::gtest_main ALIAS GTest::gtest_main)
+  add_library(tovu::gmock ALIAS GTest::gmock)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(TOVU_PC_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)

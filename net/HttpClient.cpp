@@ -1,6 +1,7 @@
 #include "net/HttpClient.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "net/HttpResponse.h"
@@ -249,7 +250,9 @@ void HttpClient::perform(std::string_view method) {
   const RequestSettings settings{method, requestVersion, accept, connection, userAgent, noCache};
   const Limits limits{connectTimeout, idleTimeout, headerTimeout};
   const bool bodyExpected = method != "HEAD";
-  std::vector<char> buffer(kReceiveBufferBytes);
+  // Not zero-filled: a small response touches only the pages it fills.
+  const auto storage = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
+  const std::span<char> buffer(storage.get(), kReceiveBufferBytes);
   std::string currentUrl = url;
   std::optional<HttpUrl> target = parseHttpUrl(currentUrl);
   if (!target) throw HttpError(HttpErrorReason::BadUrl, "not an http:// URL: \"" + url + "\"");

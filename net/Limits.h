@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds kHeaderTimeout{30'000};
 inline constexpr std::size_t kMaxHeaderBlockBytes = 64 * 1024;
 // Relocations followed in a row within one request; a further one is not followed.
 inline constexpr int kMaxRedirects = 5;
-// Bytes asked of the socket per receive: large enough for loopback speed, small enough to keep
-// memory flat.
-inline constexpr std::size_t kReceiveBufferBytes = 64 * 1024;
+// Bytes asked of the socket per receive, and so the largest piece written to a file at once:
+// large enough that a fast transfer needs few calls and wake-ups (64 KiB cost a third more CPU
+// per gigabyte over loopback), small enough to keep memory flat.
+inline constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
 
 }  // namespace tovu::net

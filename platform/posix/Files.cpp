@@ -22,6 +22,10 @@ namespace {
 
 // Permission bits of a file created by OutputFile, before the umask.
 constexpr mode_t kNewFileMode = 0644;
+// Bytes of a file being written that are handed to the disk as soon as they are complete, so
+// that the final flush waits for the last block only: otherwise the kernel keeps a download of a
+// gigabyte unwritten in memory until the flush, which then takes seconds.
+constexpr off_t kWriteBackBlockBytes = 8 * 1024 * 1024;
 // Longest program path read from /proc/self/exe.
 constexpr std::size_t kMaxProgramPathBytes = 64 * 1024;
 
@@ -75,6 +79,19 @@ void syncFolderOf(const Path& file) {
   const posix::UniqueFd fd = openFile(folder, O_RDONLY | O_DIRECTORY);
   if (!fd.valid()) throw SystemError("open folder " + quoted(folder), errno);
   if (::fsync(fd.get()) != 0) throw SystemError("sync folder " + quoted(folder), errno);
+}
+
+// Starts the disk writing the blocks that a write of `written` bytes ending at the file position
+// has completed. Only a hint that does not wait: a failed write shows in the flush.
+void startWriteBack(int fd, std::size_t written) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return;
+  const off_t completedEnd = end / kWriteBackBlockBytes * kWriteBackBlockBytes;
+  const off_t firstBlock =
+      (end - static_cast<off_t>(written)) / kWriteBackBlockBytes * kWriteBackBlockBytes;
+  if (completedEnd > firstBlock) {
+    ::sync_file_range(fd, firstBlock, completedEnd - firstBlock, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 // Closes `handle` and says whether the close reported a failure (errno then holds it).
@@ -161,6 +178,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 void OutputFile::write(std::span<const char> data) {
+  const std::size_t size = data.size();
   while (!data.empty()) {
     const ssize_t written = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (written < 0) {
@@ -169,6 +187,7 @@ void OutputFile::write(std::span<const char> data) {
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
+  startWriteBack(static_cast<int>(handle_), size);
 }
 
 void OutputFile::flushToDisk() {
