@@ -12,6 +12,7 @@ packages=(
   wine64 wine xvfb fonts-wqy-microhei imagemagick
   nginx-light minisign
   clang libclang-rt-14-dev
+  time valgrind curl
 )
 
 step() { printf 'setup: %s\n' "$*"; }
