@@ -178,6 +178,7 @@ def make_scenarios():
             run_row(s, row, scripts)
         scenarios["fault_" + name] = scenario
     scenarios["fault_killed_during_download"] = killed_during_download
+    scenarios["fault_leftover_never_trusted"] = leftover_never_trusted
     return scenarios
 
 
@@ -224,3 +225,19 @@ def killed_during_download(s):
     e2e.check(s.target_bytes() == program, "the next run did not install the new program")
     e2e.check(not os.path.exists(partial), "downtemp.tmp left behind")
     e2e.expect_started_with(s, "k", ["k"])
+
+
+def leftover_never_trusted(s):
+    """A downtemp.tmp left by an earlier run (killed after the download, say) is never put in
+    place or run: with the maker's server down, the old program stays and starts."""
+    s.place_old_target()
+    before = s.target_bytes()
+    with open(os.path.join(s.app, "downtemp.tmp"), "wb") as f:
+        f.write(s.recorder_bytes + b"\0not from the maker")
+    probe = s.scripted(e2e.port_of(s.args.probe_url))
+    probe.script("/", [probe_page()])
+    result = s.run_launcher(["left"])
+    e2e.expect_messages(result, [e2e.USING_OLD])
+    e2e.expect_exit_zero(result)
+    e2e.check(s.target_bytes() == before, "the leftover replaced the old target")
+    e2e.expect_started_with(s, "left", ["left"])
