@@ -22,8 +22,8 @@ inline constexpr char kNoProgramText[] = "更新失败，网络可能有问题";
 struct LauncherSettings {
   std::string targetUrl;
   std::string probeUrl;
-  std::string publicKey;    // the maker's minisign public key, base64 line
-  platform::Path appPath;   // the launcher's folder, separator included
+  std::string publicKey;   // the maker's minisign public key, base64 line
+  platform::Path appPath;  // the launcher's folder, separator included
   std::string firstArgument;
 };
 

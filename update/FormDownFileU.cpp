@@ -46,8 +46,9 @@ TFormDownFileForm::TFormDownFileForm(DownObserver observer)
       Label1(form_.addLabel({8, 16, 196, 14}, kLabelText, /*autoSize=*/true)),
       StateLbl(form_.addLabel({248, 16, 4, 14}, "", /*autoSize=*/true)),
       PB(form_.addProgressBar({8, 40, 417, 25})),
-      CancelBtn(form_.addButton({168, 72, 75, 25}, kCancelCaption, [this] { CancelBtnClick(); },
-                                /*isCancel=*/true)),
+      CancelBtn(form_.addButton(
+          {168, 72, 75, 25}, kCancelCaption, [this] { CancelBtnClick(); },
+          /*isCancel=*/true)),
       TimStart(kStartDelay, [this] { TimStartTimer(); }),
       observer_(std::move(observer)) {
   form_.setEnabled(CancelBtn, false);

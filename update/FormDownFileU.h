@@ -8,8 +8,8 @@
 #include <string>
 
 #include "net/HttpClient.h"
-#include "platform/Files.h"
 #include "platform/EventLoop.h"
+#include "platform/Files.h"
 #include "platform/Form.h"
 #include "platform/Path.h"
 #include "platform/Timer.h"

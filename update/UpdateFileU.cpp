@@ -28,9 +28,9 @@ std::string fetchSignature(const std::string& url) {
   client.userAgent = kUserAgent;
   client.bodySink = [&text](std::span<const char> piece) {
     if (text.size() + piece.size() > kMaxSignatureFileBytes) {
-      throw SignatureFailure(SignatureError::SignatureTooLarge,
-                             "signature file > " + std::to_string(kMaxSignatureFileBytes) +
-                                 " bytes");
+      throw SignatureFailure(
+          SignatureError::SignatureTooLarge,
+          "signature file > " + std::to_string(kMaxSignatureFileBytes) + " bytes");
     }
     text.append(piece.data(), piece.size());
   };
@@ -60,7 +60,8 @@ bool SameFileTime(const platform::FileTime& a, const platform::FileTime& b) {
   return a.low == b.low && a.high == b.high;
 }
 
-int UpdateFile(const std::string& url, const platform::Path& fileName, std::string_view trustedKey) {
+int UpdateFile(const std::string& url, const platform::Path& fileName,
+               std::string_view trustedKey) {
   const bool existed = platform::fileExists(fileName);
   const int failed = existed ? kUpdateFailedKept : kUpdateFailedAbsent;
 
@@ -81,18 +82,18 @@ int UpdateFile(const std::string& url, const platform::Path& fileName, std::stri
   }
 
   const platform::Path download = platform::joinPath(platform::folderOf(fileName), kTempFileName);
-  Blake2b512 digest;
-  const int downResult =
-      DownFile(url, download, [&digest](std::span<const char> piece) { digest.update(piece); });
-  if (downResult != kDownComplete) {
-    platform::deleteFile(download);
-    return failed;
-  }
-
   try {
+    Blake2b512 digest;
+    const int downResult =
+        DownFile(url, download, [&digest](std::span<const char> piece) { digest.update(piece); });
+    if (downResult != kDownComplete) {
+      platform::deleteFile(download);
+      return failed;
+    }
     verifyDownload(url, fileName, digest, trustedKey);
     putInPlace(download, fileName, existed);
   } catch (const std::exception&) {
+    // Whatever failed (the dialog, the check, the rename), the old program is still in place.
     platform::deleteFile(download);
     return failed;
   }

@@ -1,8 +1,6 @@
 // The target file update against the scripted server: real downloads into real files, real
 // signatures made by minisign at build time.
 
-#include "update/UpdateFileU.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -22,6 +20,7 @@
 #include "tests/support/SignatureFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "update/FileMTimeU.h"
+#include "update/UpdateFileU.h"
 
 namespace {
 
@@ -86,8 +85,7 @@ const Row kRows[] = {
     {"no signature, absent", Local::Absent, 2, false, Body::Full, nullptr},
     {"signed by another key", Local::Old, 1, false, Body::Full, "other-key.minisig"},
     {"signature of other bytes", Local::Old, 1, false, Body::Full, "other-bytes.minisig"},
-    {"trusted comment names another file", Local::Old, 1, false, Body::Full,
-     "names-other.minisig"},
+    {"trusted comment names another file", Local::Old, 1, false, Body::Full, "names-other.minisig"},
     {"legacy signature", Local::Absent, 2, false, Body::Full, "legacy.minisig"},
     {"download cut short", Local::Old, 1, false, Body::CutShort, "tovu.exe.minisig", true, true},
     {"download fails", Local::Old, 1, false, Body::NotFound, "tovu.exe.minisig", true, true},
@@ -110,8 +108,7 @@ Response getResponse(Body body, const std::string& program) {
     case Body::Full:
       return Response().send(headerBlock(program.size()) + program);
     case Body::CutShort:
-      return Response().send(headerBlock(program.size()) +
-                             program.substr(0, program.size() / 2));
+      return Response().send(headerBlock(program.size()) + program.substr(0, program.size() / 2));
     case Body::NotFound:
       return Response::http(404, "not here");
     case Body::SlowWhileTargetHeld:
@@ -150,9 +147,9 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   } else {
     server.script(path + ".minisig", {Response::http(404, "no signature")});
   }
-  const std::string url = row.reachable ? server.url(path)
-                                        : "http://127.0.0.1:" +
-                                              std::to_string(ScriptedServer::closedPort()) + path;
+  const std::string url =
+      row.reachable ? server.url(path)
+                    : "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + path;
 
   tovu::test::TempFolder folder;
   const auto target = folder.path("tovu.exe");
@@ -186,8 +183,8 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
     hold->setEnabled(true);
   }
 
-  const int outcome = tovu::update::UpdateFile(url, target,
-                                               tovu::test::sigFixtureKeyLine("test.pub"));
+  const int outcome =
+      tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub"));
 
   EXPECT_EQ(outcome, row.outcome);
   holder.reset();
@@ -208,8 +205,7 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
 
   if (row.replaced) {
     // The next run finds the times equal and asks only for them.
-    EXPECT_EQ(tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub")),
-              0);
+    EXPECT_EQ(tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub")), 0);
     EXPECT_EQ(server.requests(path).size(), 3u);
     const std::string third = server.requests(path)[2].bytes;
     EXPECT_EQ(third.substr(0, 5), "HEAD ");
