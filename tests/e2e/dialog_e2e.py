@@ -86,7 +86,9 @@ class Case:
             time.sleep(0.02)
         if while_shown and events["shown"] is not None:
             while_shown(self, events, process)
-        out, _ = process.communicate(timeout=RUN_LIMIT_S)
+        # Standard error is the reader thread's alone; communicate() would take from it too.
+        out = process.stdout.read()
+        process.wait(timeout=RUN_LIMIT_S)
         reader.join()
         text = events["stderr"]
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
