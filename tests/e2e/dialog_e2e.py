@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
+from launcher_e2e import Failure, check  # noqa: E402
 import ui  # noqa: E402
 
 CAPTION = "发现更新文件"
@@ -28,15 +29,6 @@ BODY_BYTES = 300000
 PAUSE_S = 2.0
 # Seconds a downfile run may take.
 RUN_LIMIT_S = 60.0
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 def head(length):

@@ -59,8 +59,7 @@ def maker_program(s, get_steps):
     signed = os.path.join(folder, "tovu.exe")
     with open(signed, "wb") as f:
         f.write(program)
-    subprocess.run(["minisign", "-S", "-s", s.args.key, "-m", signed], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    e2e.sign(s.args.key, signed)
     with open(signed + ".minisig", "rb") as f:
         signature = f.read()
     return program, {TARGET_PATH: [head_ok(len(program)), get_steps(program)],

@@ -19,6 +19,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Run as a script, this is also the module the fault matrix imports: one Failure class for both.
+sys.modules.setdefault("launcher_e2e", sys.modules[__name__])
 import servers  # noqa: E402
 import ui  # noqa: E402
 
@@ -47,6 +49,12 @@ def port_of(url):
     return urllib.parse.urlsplit(url).port or 80
 
 
+def sign(key, path):
+    """Signs `path` as the maker does, beside it as `path`.minisig."""
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+
+
 class Site:
     """The files nginx serves: the portal's page and the maker's signed program."""
 
@@ -63,8 +71,7 @@ class Site:
         with open(self.program, "wb") as f:
             f.write(program_bytes)
         os.utime(self.program, (SERVER_TIME, SERVER_TIME))
-        subprocess.run(["minisign", "-S", "-s", key, "-m", self.program],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        sign(key, self.program)
 
 
 class Scenario:
