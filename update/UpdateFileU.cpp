@@ -6,6 +6,7 @@
 #include "net/HttpClient.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
+#include "update/DigestWorker.h"
 #include "update/FileMTimeU.h"
 #include "update/FormDownFileU.h"
 #include "update/Signature.h"
@@ -40,7 +41,7 @@ std::string fetchSignature(const std::string& url) {
 
 // Throws unless the downloaded file is signed by the maker under the target's own name.
 void verifyDownload(const std::string& url, const platform::Path& target,
-                    const Blake2b512& digestOfDownload, std::string_view trustedKey) {
+                    DigestWorker& digestOfDownload, std::string_view trustedKey) {
   const PublicKey key = parsePublicKey(trustedKey);
   const MinisignSignature signature = parseSignature(fetchSignature(url));
   verifySignature(key, signature, digestOfDownload.digest(),
@@ -83,7 +84,7 @@ int UpdateFile(const std::string& url, const platform::Path& fileName,
 
   const platform::Path download = platform::joinPath(platform::folderOf(fileName), kTempFileName);
   try {
-    Blake2b512 digest;
+    DigestWorker digest;
     const int downResult =
         DownFile(url, download, [&digest](std::span<const char> piece) { digest.update(piece); });
     if (downResult != kDownComplete) {

@@ -17,6 +17,7 @@
 
 #include "platform/Path.h"
 #include "tests/support/SignatureFixtures.h"
+#include "update/DigestWorker.h"
 #include "update/Signature.h"
 
 namespace {
@@ -363,9 +364,36 @@ TEST(Blake2b512, StreamedInPiecesEqualsOneShotAndTheFileDigest) {
             whole);
 }
 
+// The worker gets more pieces than it queues (so the sender waits for it), empty ones, and pieces
+// larger than those before (so reused buffers grow); its digest must be the one-shot digest.
+TEST(DigestWorker, DigestOfManyQueuedPiecesEqualsOneShot) {
+  const std::string program = readSigFixture(kSignedFileName);
+  std::string sent;
+  tovu::update::DigestWorker worker;
+  for (std::size_t round = 0; round < 40; ++round) {
+    const std::size_t size = (round * 7919) % 3000 + (round % 5 == 0 ? 100000 : 0);
+    const std::string piece = program.substr(round * 37 % program.size(), size);
+    worker.update(std::span<const char>(piece));
+    worker.update(std::span<const char>());
+    sent += piece;
+  }
+  EXPECT_EQ(worker.digest(), oneShot(sent));
+  EXPECT_EQ(tovu::update::DigestWorker().digest(), oneShot(""));
+}
+
+// A cancelled download ends the worker with pieces still queued; that must neither hang nor leak.
+TEST(DigestWorker, EndsWithPiecesStillQueued) {
+  const std::string piece(1 << 20, 'x');
+  tovu::update::DigestWorker worker;
+  for (std::size_t i = 0; i < tovu::update::DigestWorker::kQueuedPieces; ++i) {
+    worker.update(std::span<const char>(piece));
+  }
+}
+
 TEST(Blake2b512, DigestFileOfMissingFileIsReadFailed) {
-  const auto [error, detail] = outcomeOf(
-      [] { tovu::update::digestFile(tovu::platform::pathFromUtf8(sigFixturePath("no-such-file"))); });
+  const auto [error, detail] = outcomeOf([] {
+    tovu::update::digestFile(tovu::platform::pathFromUtf8(sigFixturePath("no-such-file")));
+  });
   EXPECT_EQ(describe(error), describe(SignatureError::ReadFailed)) << detail;
 }
 
