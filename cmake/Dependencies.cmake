@@ -10,8 +10,10 @@ if(CMAKE_CROSSCOMPILING)
   add_library(tovu::zlib INTERFACE IMPORTED)
   target_link_libraries(tovu::zlib INTERFACE ${TOVU_ZLIB_A})
   add_library(tovu::gcrypt INTERFACE IMPORTED)
-  # libgpg-error needs Winsock.
-  target_link_libraries(tovu::gcrypt INTERFACE ${TOVU_GCRYPT_A} ${TOVU_GPGERROR_A} ws2_32)
+  # libgpg-error needs Winsock, libgcrypt's entropy gathering USER32 and ADVAPI32.
+  include(cmake/DelayLoad.cmake)
+  target_link_libraries(tovu::gcrypt INTERFACE ${TOVU_GCRYPT_A} ${TOVU_GPGERROR_A}
+                                               tovu::win32_system)
   include(cmake/Pcre2.cmake)
   include(cmake/GoogleTestFromSource.cmake)
 elseif(TOVU_STATIC_LINK)

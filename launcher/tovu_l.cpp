@@ -13,8 +13,9 @@
 int main(int argc, char** argv) {
   using namespace tovu;
   try {
-    platform::initCommandLine(argc, argv);
+    // First of all, before anything can load a DLL: where DLLs may come from.
     platform::initApplication();
+    platform::initCommandLine(argc, argv);
     platform::setApplicationTitle(launcher::kApplicationTitle);
     launcher::UpdateAndRun({.targetUrl = build::kTargetUrl,
                             .probeUrl = build::kProbeUrl,

@@ -4,7 +4,8 @@
 namespace tovu::platform {
 
 // Windows: DLLs load from the system folder only, common controls and Winsock initialised.
-// POSIX: signal handling for the console form. Call first thing in the entry.
+// POSIX: signal handling for the console form. Call first thing in the entry: on Windows nothing
+// but KERNEL32 may be used before it (the other system DLLs load at their first call).
 void initApplication();
 
 }  // namespace tovu::platform

@@ -2,8 +2,10 @@
 (or limits the launcher's process) and checks the target's bytes and time before and after, what
 was left in the folder, what was started, the messages, and the launcher's peak memory."""
 
+import glob
 import gzip
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -178,6 +180,7 @@ def make_scenarios():
         scenarios["fault_" + name] = scenario
     scenarios["fault_killed_during_download"] = killed_during_download
     scenarios["fault_leftover_never_trusted"] = leftover_never_trusted
+    scenarios["fault_planted_dll"] = planted_dll
     return scenarios
 
 
@@ -240,3 +243,63 @@ def leftover_never_trusted(s):
     e2e.expect_exit_zero(result)
     e2e.check(s.target_bytes() == before, "the leftover replaced the old target")
     e2e.expect_started_with(s, "left", ["left"])
+
+
+# Names a planted DLL would take: dependencies of the system DLLs a program uses (imm32 and
+# version are what Wine's USER32, COMCTL32 and SHELL32 pull in; the rest are the usual suspects
+# on Windows), and, for the launcher, the delay-loaded DLLs themselves.
+PLANTED_DEPENDENCIES = ["uxtheme", "version", "imm32", "dwmapi", "winmm", "cryptbase",
+                        "iphlpapi", "dnsapi", "mswsock", "userenv"]
+PLANTED_SYSTEM_DLLS = ["comctl32", "shell32", "ws2_32"]
+CONTROL_LIMIT_S = 30
+
+
+def planted_dll(s):
+    """DLLs planted beside the launcher, with Wine told to prefer them to its own, are not
+    loaded during a whole update; a program that imports the usual system DLLs at load time
+    does load them, so this Wine can tell the two apart."""
+    if s.args.mode != "wine":
+        print("SKIP planted_dll: a Windows loader matter, played under Wine")
+        return
+    tools = os.path.join(s.args.build, "tools")
+
+    def plant(names):
+        for name in names:
+            shutil.copyfile(os.path.join(tools, "planted_dll_win.dll"),
+                            os.path.join(s.app, name + ".dll"))
+        return {"TOVU_WINE_DLL_OVERRIDES": ";".join(name + "=n,b" for name in names)}
+
+    def loaded():
+        markers = sorted(glob.glob(os.path.join(s.app, "*.dll.loaded")))
+        for marker in markers:
+            os.remove(marker)
+        return [os.path.basename(m)[:-len(".loaded")] for m in markers]
+
+    # The control: loaded planted DLLs make it fail before main, which is fine here.
+    control = os.path.join(s.app, "static_imports_win.exe")
+    shutil.copyfile(os.path.join(tools, "static_imports_win.exe"), control)
+    env = dict(os.environ, **plant(PLANTED_DEPENDENCIES))
+    subprocess.run([s.driver.env_script, s.driver.state, "run", control], env=env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=CONTROL_LIMIT_S)
+    picked_up = loaded()
+    print("  a program importing USER32, COMCTL32, SHELL32 at load time loaded: %s"
+          % (" ".join(picked_up) or "none"))
+    e2e.check(picked_up, "this Wine loads no planted DLL even for a plain program: "
+                         "the scenario cannot show the difference")
+
+    s.place_old_target()
+    probe = s.scripted(e2e.port_of(s.args.probe_url))
+    probe.script("/", [probe_page()])
+    maker = s.scripted(e2e.port_of(s.args.target_url))
+    program, scripts = maker_program(s, lambda p: http(200, p))
+    for path, responses in scripts.items():
+        maker.script(path, responses)
+    result = s.run_launcher(["planted"],
+                            extra_env=plant(PLANTED_DEPENDENCIES + PLANTED_SYSTEM_DLLS))
+    e2e.expect_messages(result, [])
+    e2e.expect_exit_zero(result)
+    e2e.check(s.target_bytes() == program, "the update did not install the new program")
+    e2e.expect_started_with(s, "planted", ["planted"])
+    picked_up = loaded()
+    e2e.check(not picked_up, "the launcher loaded planted DLLs: " + " ".join(picked_up))

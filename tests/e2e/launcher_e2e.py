@@ -129,8 +129,8 @@ class Scenario:
         self.running = []
 
     # --- running and checking -----------------------------------------------------------------
-    def run_launcher(self, arguments=()):
-        env = dict(os.environ, TOVU_RECORDER_OUT=self.record)
+    def run_launcher(self, arguments=(), extra_env=None):
+        env = dict(os.environ, TOVU_RECORDER_OUT=self.record, **(extra_env or {}))
         return self.driver.run(self.launcher, list(arguments), env, RUN_LIMIT_S, self.work)
 
     def started_records(self, expect_start):

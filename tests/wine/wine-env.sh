@@ -49,7 +49,10 @@ readonly LOGS="$STATE_DIR/logs"
 readonly READY_MARK="$PREFIX/.tovu-prefix-ready"
 mkdir -p "$LOGS"
 
-export WINEPREFIX="$PREFIX" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# TOVU_WINE_DLL_OVERRIDES adds overrides for one run ("name=n,b;..."), as the planted-DLL
+# scenario needs.
+export WINEPREFIX="$PREFIX" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=${TOVU_WINE_DLL_OVERRIDES:+;$TOVU_WINE_DLL_OVERRIDES}"
 export WINELOADER="$LOADER_BIN" WINESERVER="$SERVER_BIN"
 # A Chinese command-line argument arrives mangled unless the locale is UTF-8.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
