@@ -6,17 +6,21 @@ import glob
 import gzip
 import os
 import shutil
-import signal
 import subprocess
 import time
 
 import launcher_e2e as e2e
+import ui
 
 TARGET_PATH = "/swi/tovu/tovu.exe"
 SERVER_DATE = "Mon, 15 Dec 2025 10:00:00 GMT"  # e2e.SERVER_TIME
 # Peak resident memory a run may reach, in KiB, whatever the server sends (the sanitizer build
 # doubles the release build's figure).
 PEAK_RSS_LIMIT_KIB = 128 * 1024
+# Who runs the launcher where file permissions must count (they do not for root).
+UNPRIVILEGED = (65534, 65534)  # nobody, nogroup
+# Seconds the launcher may take to reach the point where a row kills it.
+KILL_WAIT_S = 20
 
 
 def probe_page():
@@ -130,8 +134,7 @@ def program_rows():
         ("body_negative_length", negative_length, [e2e.USING_OLD], {"download_failed": True}),
         ("body_huge_length", huge_length, [e2e.USING_OLD], {"download_failed": True}),
         ("body_duplicate_lengths", duplicate_length, [e2e.USING_OLD], {"download_failed": True}),
-        ("disk_full", full, [e2e.USING_OLD], {"download_failed": True, "limit_file_size": 4096,
-                                               "native_only": True}),
+        ("disk_full", full, [e2e.USING_OLD], {"download_failed": True, "limit_file_size": 4096}),
     ]
 
 
@@ -179,54 +182,154 @@ def make_scenarios():
             run_row(s, row, scripts)
         scenarios["fault_" + name] = scenario
     scenarios["fault_killed_during_download"] = killed_during_download
+    scenarios["fault_killed_before_rename"] = killed_before_rename
     scenarios["fault_leftover_never_trusted"] = leftover_never_trusted
     scenarios["fault_planted_dll"] = planted_dll
+    scenarios["fault_read_only_target"] = read_only_target
+    scenarios["fault_read_only_folder"] = read_only_folder
     return scenarios
 
 
-def killed_during_download(s):
-    """The launcher killed by its pid mid-download: the old program stays whole, and the next
-    run, against a good server, recovers."""
-    if s.args.mode != "native":
-        print("SKIP killed_during_download: the native build's process is killed by its pid")
-        return
+def start_launcher(s, arguments):
+    """The launcher, not waited for: its process's pid is the one to kill (under Wine the
+    program runs in the process that wine-env.sh becomes)."""
+    env = dict(os.environ, TOVU_RECORDER_OUT=s.record)
+    if s.args.mode == "wine":
+        return s.driver.wine_popen(s.launcher, arguments, ui.windows_env(env))
+    return subprocess.Popen([s.launcher] + arguments, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def kill_launcher_when(s, scripts, reached, what):
+    """Plays `scripts` on the maker's server, kills the launcher by its pid as soon as
+    `reached()` holds, and checks that the old program is whole and nothing was started; then
+    runs the launcher again against a good server: it recovers."""
     s.place_old_target()
     before = s.target_bytes()
     probe = s.scripted(e2e.port_of(s.args.probe_url))
     probe.script("/", [probe_page()])
     maker = s.scripted(e2e.port_of(s.args.target_url))
-
-    def slow(p):
-        return [{"send": "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(p)
-                 + p[:4096].decode("latin-1")}, {"hang": 30}]
-
-    program, scripts = maker_program(s, slow)
     for path, responses in scripts.items():
         maker.script(path, responses)
-    env = dict(os.environ, TOVU_RECORDER_OUT=s.record)
-    launcher = subprocess.Popen([s.launcher, "k"], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    partial = os.path.join(s.app, "downtemp.tmp")
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and not (os.path.exists(partial)
-                                               and os.path.getsize(partial) >= 4096):
-        time.sleep(0.05)
-    e2e.check(os.path.exists(partial), "the download never began")
-    launcher.send_signal(signal.SIGKILL)
-    launcher.wait()
+    launcher = start_launcher(s, ["k"])
+    try:
+        deadline = time.monotonic() + KILL_WAIT_S
+        while time.monotonic() < deadline and not reached(maker) and launcher.poll() is None:
+            time.sleep(0.05)
+        e2e.check(reached(maker), "the launcher never got " + what)
+    finally:
+        launcher.kill()
+        launcher.wait()
     e2e.check(s.target_bytes() == before, "the old target changed when the launcher was killed")
     e2e.expect_nothing_started(s)
 
-    # Next run: a good server; the leftover partial file is neither trusted nor in the way.
-    _, scripts = maker_program(s, lambda p: http(200, p))
+    program, scripts = maker_program(s, lambda p: http(200, p))
     for path, responses in scripts.items():
         maker.script(path, responses)
     result = s.run_launcher(["k"])
     e2e.expect_messages(result, [])
     e2e.expect_exit_zero(result)
     e2e.check(s.target_bytes() == program, "the next run did not install the new program")
-    e2e.check(not os.path.exists(partial), "downtemp.tmp left behind")
+    e2e.check(not os.path.exists(os.path.join(s.app, "downtemp.tmp")), "downtemp.tmp left behind")
     e2e.expect_started_with(s, "k", ["k"])
+
+
+def killed_during_download(s):
+    """The launcher killed by its pid mid-download."""
+    partial = os.path.join(s.app, "downtemp.tmp")
+
+    def slow(p):
+        return [{"send": "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(p)
+                 + p[:4096].decode("latin-1")}, {"hang": 30}]
+
+    _, scripts = maker_program(s, slow)
+    kill_launcher_when(s, scripts,
+                       lambda maker: os.path.exists(partial) and os.path.getsize(partial) >= 4096,
+                       "part of the download")
+
+
+def killed_before_rename(s):
+    """The launcher killed once the download is complete and flushed, while it checks the
+    signature. The check itself works in memory, so this is also what the disk holds when the
+    launcher dies between the check and the rename: a whole, unproven downtemp.tmp."""
+    program, scripts = maker_program(s, lambda p: http(200, p))
+    scripts[TARGET_PATH + ".minisig"] = [[{"hang": 30}]]
+    partial = os.path.join(s.app, "downtemp.tmp")
+
+    def reached(maker):
+        return (maker.requests(TARGET_PATH + ".minisig") and os.path.exists(partial)
+                and os.path.getsize(partial) == len(program))
+
+    kill_launcher_when(s, scripts, reached, "to the signature check")
+
+
+def expect_old_kept_and_started(s, before, before_time, params):
+    e2e.check(s.target_bytes() == before, "the old target changed")
+    e2e.check(os.stat(s.target).st_mtime_ns == before_time, "the old target's time changed")
+    e2e.check(not os.path.exists(os.path.join(s.app, "downtemp.tmp")), "downtemp.tmp left behind")
+    e2e.expect_started_with(s, params, [params])
+
+
+def serve_good_update(s):
+    probe = s.scripted(e2e.port_of(s.args.probe_url))
+    probe.script("/", [probe_page()])
+    maker = s.scripted(e2e.port_of(s.args.target_url))
+    program, scripts = maker_program(s, lambda p: http(200, p))
+    for path, responses in scripts.items():
+        maker.script(path, responses)
+    return program
+
+
+def read_only_target(s):
+    """A target without write permission. In a folder the launcher may write, the file's own
+    permission does not stop a rename over it: the update goes through. (Under Wine too: run by root it ignores the read-only
+    attribute that it derives from the permissions; Windows would refuse to open the file for
+    writing, and the launcher would say it cannot update and start the old one, as for a
+    running target.)"""
+    s.place_old_target()
+    os.chmod(s.target, 0o555)
+    program = serve_good_update(s)
+    try:
+        result = s.run_launcher(["ro"])
+    finally:
+        os.chmod(s.target, 0o755)
+    e2e.expect_exit_zero(result)
+    e2e.expect_messages(result, [])
+    e2e.check(s.target_bytes() == program, "the update did not install the new program")
+    e2e.check(not os.path.exists(os.path.join(s.app, "downtemp.tmp")), "downtemp.tmp left behind")
+    e2e.expect_started_with(s, "ro", ["ro"])
+
+
+def read_only_folder(s):
+    """The target's folder cannot be written (natively as an unprivileged user): no temporary
+    file can be made, the launcher gives the system's reason, keeps the old program and starts
+    it."""
+    if s.args.mode == "wine":
+        print("SKIP read_only_folder: a folder's read-only attribute does not stop creating files "
+              "on Windows, and Wine has no access lists to deny it")
+        return
+    s.place_old_target()
+    before, before_time = s.target_bytes(), os.stat(s.target).st_mtime_ns
+    serve_good_update(s)
+    user = UNPRIVILEGED if os.geteuid() == 0 else None
+    open(s.record, "ab").close()
+    if user is not None:
+        for path in [s.app, s.record] + [os.path.join(s.app, n) for n in os.listdir(s.app)]:
+            os.chown(path, *user)
+    os.chmod(s.app, 0o555)
+    s.driver.user = user
+    try:
+        result = s.run_launcher(["ro"])
+    finally:
+        s.driver.user = None
+        os.chmod(s.app, 0o755)
+    e2e.expect_exit_zero(result)
+    e2e.check(len(result.messages) == 2 and result.messages[0].startswith(ui.CANNOT_CREATE_PREFIX)
+              and result.messages[1] == e2e.USING_OLD,
+              "messages: expected %r + the reason, then %r; got %r"
+              % (ui.CANNOT_CREATE_PREFIX, e2e.USING_OLD, result.messages))
+    print("  read_only_folder: %s" % result.messages[0])
+    expect_old_kept_and_started(s, before, before_time, "ro")
 
 
 def leftover_never_trusted(s):

@@ -13,6 +13,8 @@ BOX_TEXTS = (
     "网络未连通!", "更新失败，使用旧版程序", "更新失败，网络可能有问题",
     "本地文件占用中因此无法更新，请退出程序后再试", "下载失败！", "目标文件已存在，并且无法删除！",
 )
+# The message when the temporary file cannot be made; the system's reason follows it.
+CANNOT_CREATE_PREFIX = "无法创建临时文件："
 DIALOG_CAPTION = "发现更新文件"
 # Seconds one window-driver look may wait for a window before the loop checks the program again.
 DRIVER_POLL_S = 0.5
@@ -45,10 +47,26 @@ def linux_path(path):
     return path
 
 
+def child_setup(limit=None, user=None):
+    """What a child runs before its program. limit: a full disk as the program sees it (writes
+    beyond `limit` bytes fail with EFBIG). user: (uid, gid) to run as, where file permissions
+    count (they do not for root)."""
+    def setup():
+        if limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        if user is not None:
+            os.setgroups([])
+            os.setgid(user[1])
+            os.setuid(user[0])
+    return setup
+
+
 class NativeDriver:
     def __init__(self, args):
         self.build = args.build
         self.limit_file_size = None  # bytes: the largest file the program may write
+        self.user = None  # (uid, gid) to run the program as; None: as the tests run
 
     def launcher_path(self):
         return os.path.join(self.build, "launcher", "tovu_l")
@@ -59,17 +77,9 @@ class NativeDriver:
     def run(self, program, arguments, env, limit_s, work):
         result = Result()
         begun = time.monotonic()
-        limit = self.limit_file_size
-
-        def limit_files():
-            if limit is not None:
-                # A full disk, as the program sees it: writes fail with EFBIG.
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
         process = subprocess.Popen([program] + arguments, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   preexec_fn=limit_files)
+                                   preexec_fn=child_setup(self.limit_file_size, self.user))
         timer = threading.Timer(limit_s, process.kill)
         timer.start()
         try:
@@ -83,7 +93,8 @@ class NativeDriver:
         text = stderr.decode("utf-8", "replace")
         result.output = text
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
-        result.messages = [line for line in lines if line in BOX_TEXTS]
+        result.messages = [line for line in lines
+                           if line in BOX_TEXTS or line.startswith(CANNOT_CREATE_PREFIX)]
         if result.messages:
             # Lines are not time-stamped; the whole run bounds the first message's time.
             result.first_message_after = time.monotonic() - begun
@@ -119,6 +130,7 @@ class WineDriver:
         self.source = args.source
         self.state = args.wine_state
         self.env_script = os.path.join(args.source, "tests", "wine", "wine-env.sh")
+        self.limit_file_size = None  # bytes: the largest file the program may write
 
     def launcher_path(self):
         return os.path.join(self.build, "launcher", "tovu_l.exe")
@@ -136,7 +148,8 @@ class WineDriver:
     def wine_popen(self, program, arguments, env):
         return subprocess.Popen([self.env_script, self.state, "run", program] + arguments,
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT,
+                                preexec_fn=child_setup(self.limit_file_size))
 
     def run(self, program, arguments, env, limit_s, work, on_dialog=None, watch=None):
         """watch: (caption, callback) of a further window to act on once, while the program
