@@ -163,10 +163,14 @@ def run_row(s, row, maker_scripts):
         e2e.expect_started_with(s, "fault", ["fault"])
     else:
         e2e.expect_nothing_started(s)
+    expect_bounded_memory(row.name, result)
+
+
+def expect_bounded_memory(name, result):
     if result.peak_rss_kib is not None:
         e2e.check(result.peak_rss_kib <= PEAK_RSS_LIMIT_KIB,
                   "peak memory %d KiB > %d KiB" % (result.peak_rss_kib, PEAK_RSS_LIMIT_KIB))
-        print("  %s: peak memory %d KiB" % (row.name, result.peak_rss_kib))
+        print("  %s: peak memory %d KiB" % (name, result.peak_rss_kib))
 
 
 def make_scenarios():
@@ -227,6 +231,7 @@ def kill_launcher_when(s, scripts, reached, what):
     for path, responses in scripts.items():
         maker.script(path, responses)
     result = s.run_launcher(["k"])
+    expect_bounded_memory("the run after the kill", result)
     e2e.expect_messages(result, [])
     e2e.expect_exit_zero(result)
     e2e.check(s.target_bytes() == program, "the next run did not install the new program")
@@ -293,6 +298,7 @@ def read_only_target(s):
         result = s.run_launcher(["ro"])
     finally:
         os.chmod(s.target, 0o755)
+    expect_bounded_memory("read_only_target", result)
     e2e.expect_exit_zero(result)
     e2e.expect_messages(result, [])
     e2e.check(s.target_bytes() == program, "the update did not install the new program")
@@ -323,6 +329,7 @@ def read_only_folder(s):
     finally:
         s.driver.user = None
         os.chmod(s.app, 0o755)
+    expect_bounded_memory("read_only_folder", result)
     e2e.expect_exit_zero(result)
     e2e.check(len(result.messages) == 2 and result.messages[0].startswith(ui.CANNOT_CREATE_PREFIX)
               and result.messages[1] == e2e.USING_OLD,
@@ -400,6 +407,7 @@ def planted_dll(s):
         maker.script(path, responses)
     result = s.run_launcher(["planted"],
                             extra_env=plant(PLANTED_DEPENDENCIES + PLANTED_SYSTEM_DLLS))
+    expect_bounded_memory("planted_dll", result)
     e2e.expect_messages(result, [])
     e2e.expect_exit_zero(result)
     e2e.check(s.target_bytes() == program, "the update did not install the new program")
