@@ -287,10 +287,10 @@ def serve_good_update(s):
 
 def read_only_target(s):
     """A target without write permission. In a folder the launcher may write, the file's own
-    permission does not stop a rename over it: the update goes through. (Under Wine too: run by root it ignores the read-only
-    attribute that it derives from the permissions; Windows would refuse to open the file for
-    writing, and the launcher would say it cannot update and start the old one, as for a
-    running target.)"""
+    permission does not stop a rename over it: the update goes through. (Under Wine too: run
+    by root it ignores the read-only attribute that it derives from the permissions; Windows
+    would refuse to open the file for writing, and the launcher would say it cannot update and
+    start the old one, as for a running target.)"""
     s.place_old_target()
     os.chmod(s.target, 0o555)
     program = serve_good_update(s)
@@ -399,12 +399,7 @@ def planted_dll(s):
                          "the scenario cannot show the difference")
 
     s.place_old_target()
-    probe = s.scripted(e2e.port_of(s.args.probe_url))
-    probe.script("/", [probe_page()])
-    maker = s.scripted(e2e.port_of(s.args.target_url))
-    program, scripts = maker_program(s, lambda p: http(200, p))
-    for path, responses in scripts.items():
-        maker.script(path, responses)
+    program = serve_good_update(s)
     result = s.run_launcher(["planted"],
                             extra_env=plant(PLANTED_DEPENDENCIES + PLANTED_SYSTEM_DLLS))
     expect_bounded_memory("planted_dll", result)
