@@ -159,7 +159,7 @@ class WineDriver:
         begun = time.monotonic()
         process = self.wine_popen(program, arguments, env)
         deadline = begun + limit_s
-        while process.poll() is None:
+        while not self.reaped(process, result):
             if time.monotonic() > deadline:
                 process.kill()
                 process.wait()
@@ -192,6 +192,17 @@ class WineDriver:
                 callback(self)
         result.output = process.stdout.read().decode("utf-8", "replace")
         return result
+
+    @staticmethod
+    def reaped(process, result):
+        """Whether the program has ended; then its exit code and peak memory are in `result`
+        (the process that wine-env.sh becomes is the Windows program's own)."""
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid == 0:
+            return False
+        process.returncode = os.waitstatus_to_exitcode(status)
+        result.peak_rss_kib = usage.ru_maxrss
+        return True
 
     def find_message_box(self):
         # Message boxes are the only dialog-class windows; the launcher's own boxes have an
