@@ -19,6 +19,14 @@ SERVER_DATE = "Mon, 15 Dec 2025 10:00:00 GMT"  # e2e.SERVER_TIME
 PEAK_RSS_LIMIT_KIB = 128 * 1024
 # Who runs the launcher where file permissions must count (they do not for root).
 UNPRIVILEGED = (65534, 65534)  # nobody, nogroup
+# Names a planted DLL would take: dependencies of the system DLLs a program uses (imm32 and
+# version are what Wine's USER32, COMCTL32 and SHELL32 pull in; the rest are the usual suspects
+# on Windows), and, for the launcher, the delay-loaded DLLs themselves.
+PLANTED_DEPENDENCIES = ["uxtheme", "version", "imm32", "dwmapi", "winmm", "cryptbase",
+                        "iphlpapi", "dnsapi", "mswsock", "userenv"]
+PLANTED_SYSTEM_DLLS = ["comctl32", "shell32", "ws2_32"]
+# Seconds the planted-DLL control program may run.
+CONTROL_LIMIT_S = 30
 # Seconds the launcher may take to reach the point where a row kills it.
 KILL_WAIT_S = 20
 
@@ -353,15 +361,6 @@ def leftover_never_trusted(s):
     e2e.expect_exit_zero(result)
     e2e.check(s.target_bytes() == before, "the leftover replaced the old target")
     e2e.expect_started_with(s, "left", ["left"])
-
-
-# Names a planted DLL would take: dependencies of the system DLLs a program uses (imm32 and
-# version are what Wine's USER32, COMCTL32 and SHELL32 pull in; the rest are the usual suspects
-# on Windows), and, for the launcher, the delay-loaded DLLs themselves.
-PLANTED_DEPENDENCIES = ["uxtheme", "version", "imm32", "dwmapi", "winmm", "cryptbase",
-                        "iphlpapi", "dnsapi", "mswsock", "userenv"]
-PLANTED_SYSTEM_DLLS = ["comctl32", "shell32", "ws2_32"]
-CONTROL_LIMIT_S = 30
 
 
 def planted_dll(s):
