@@ -14,6 +14,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # stdcall names carry their argument size (_Name@8); the DLL exports them without it.
   set(tovu_import_prefix "__imp__")
   set(tovu_dlltool_flags --kill-at)
+  # i686 ld drops the load thunks of stubs that are reached only through their pointers; the
+  # link step keeps those the program uses (see the script).
+  set(CMAKE_C_LINKER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/delay-link.sh")
+  set(CMAKE_CXX_LINKER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/delay-link.sh")
 else()
   set(tovu_import_prefix "__imp_")
   set(tovu_dlltool_flags)

@@ -10,7 +10,7 @@ packages=(
   libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   dpkg-dev xz-utils
   wine64 wine xvfb fonts-wqy-microhei imagemagick
-  nginx-light minisign
+  nginx-light minisign osslsigncode openssl
   clang libclang-rt-14-dev
   time valgrind curl
 )
@@ -59,6 +59,30 @@ if [ "${#missing[@]}" -gt 0 ]; then
   done
 else
   step "all ${#packages[@]} packages present"
+fi
+
+# Where the kernel runs 32-bit code, 32-bit Wine runs the shipped 32-bit launcher in the tests.
+if runs32=$(scripts/runs-32bit.sh); then
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      step "adding the i386 architecture (for 32-bit Wine)"
+      "${sudo_cmd[@]}" dpkg --add-architecture i386 || fail "dpkg --add-architecture i386 failed"
+    fi
+    step "apt-get update (i386)"
+    "${sudo_cmd[@]}" apt-get update -qq >/tmp/tovu-apt-update.log 2>&1 ||
+      fail "apt-get update failed (see /tmp/tovu-apt-update.log)"
+    apt-cache show wine32:i386 >/dev/null 2>&1 ||
+      fail "package wine32:i386 is not available from the configured archives"
+    step "installing wine32:i386"
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+      wine32:i386 >/tmp/tovu-apt-install.log 2>&1 ||
+      fail "apt-get install of wine32:i386 failed (see /tmp/tovu-apt-install.log)"
+    dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' ||
+      fail "package wine32:i386 did not install"
+  fi
+  step "32-bit Wine present (this kernel runs 32-bit programs)"
+else
+  step "32-bit Wine not installed: ${runs32#no: }"
 fi
 
 # A source package is fetched only for the Windows builds; check the archive offers it now.

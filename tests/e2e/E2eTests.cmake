@@ -1,6 +1,7 @@
-# End-to-end scenarios of the whole launcher, natively and the win64 build under Wine. They need
-# a loopback build: the URLs compiled into both builds point at 127.0.0.1, where each scenario
-# starts the servers it needs. The two builds must share those URLs (scripts/test.sh sees to it).
+# End-to-end scenarios of the whole launcher, natively and each Windows build that runs here under
+# Wine (TOVU_WINE_RUNS: the win64 twin, and the shipped win32 build where 32-bit code runs). They
+# need loopback builds: the URLs compiled into all builds point at 127.0.0.1, where each scenario
+# starts the servers it needs. The builds must share those URLs (scripts/test.sh sees to it).
 if(NOT TOVU_PROBE_URL MATCHES "^http://127\\.0\\.0\\.1:" OR
    NOT TOVU_TARGET_URL MATCHES "^http://127\\.0\\.0\\.1:")
   message(STATUS "End-to-end scenarios skipped: not a loopback build")
@@ -15,19 +16,13 @@ execute_process(COMMAND python3 "${_e2e_script}" --list OUTPUT_VARIABLE _e2e_sce
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${_e2e_script}" "${CMAKE_CURRENT_LIST_DIR}/fault_matrix.py")
-set(_e2e_common --source "${CMAKE_SOURCE_DIR}" --work "${CMAKE_BINARY_DIR}/e2e"
-    --probe-url "${TOVU_PROBE_URL}" --target-url "${TOVU_TARGET_URL}" --key "${TOVU_E2E_SECRET_KEY}")
+set(_e2e_common --source "${CMAKE_SOURCE_DIR}" --probe-url "${TOVU_PROBE_URL}" --target-url "${TOVU_TARGET_URL}" --key "${TOVU_E2E_SECRET_KEY}")
 
 foreach(_scenario IN LISTS _e2e_scenarios)
   add_test(NAME e2e.native.${_scenario}
            COMMAND python3 "${_e2e_script}" --mode native --build "${CMAKE_BINARY_DIR}"
-                   ${_e2e_common} ${_scenario})
+                   --work "${CMAKE_BINARY_DIR}/e2e" ${_e2e_common} ${_scenario})
   set_tests_properties(e2e.native.${_scenario} PROPERTIES RESOURCE_LOCK loopback_ports TIMEOUT 180)
-  add_test(NAME e2e.wine.${_scenario}
-           COMMAND python3 "${_e2e_script}" --mode wine --build "${TOVU_WIN64_BUILD_DIR}"
-                   --wine-state "${TOVU_WINE_STATE_DIR}" ${_e2e_common} ${_scenario})
-  set_tests_properties(e2e.wine.${_scenario} PROPERTIES RESOURCE_LOCK "loopback_ports;wine_display"
-                       FIXTURES_REQUIRED wine TIMEOUT 180)
 endforeach()
 
 # The download dialog alone, through tools/downfile and the scripted server.
@@ -40,11 +35,28 @@ foreach(_case IN LISTS _dialog_cases)
            COMMAND python3 "${_dialog_script}" --mode native --build "${CMAKE_BINARY_DIR}"
                    --source "${CMAKE_SOURCE_DIR}" --work "${CMAKE_BINARY_DIR}/dialog" ${_case})
   set_tests_properties(dialog.native.${_case} PROPERTIES TIMEOUT 120)
-  add_test(NAME dialog.wine.${_case}
-           COMMAND python3 "${_dialog_script}" --mode wine --build "${TOVU_WIN64_BUILD_DIR}"
-                   --wine-state "${TOVU_WINE_STATE_DIR}" --source "${CMAKE_SOURCE_DIR}"
-                   --work "${CMAKE_BINARY_DIR}/dialog" ${_case})
-  # One window at a time on the shared display, so the driver presses the right one.
-  set_tests_properties(dialog.wine.${_case} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
-                       RESOURCE_LOCK wine_display)
+endforeach()
+
+foreach(_run IN LISTS TOVU_WINE_RUNS)
+  string(REPLACE "=" ";" _run "${_run}")
+  list(GET _run 0 _prefix)
+  list(GET _run 1 _dir)
+  foreach(_scenario IN LISTS _e2e_scenarios)
+    add_test(NAME e2e.${_prefix}.${_scenario}
+             COMMAND python3 "${_e2e_script}" --mode wine --build "${_dir}"
+                     --wine-state "${TOVU_WINE_STATE_DIR}" ${_e2e_common}
+                     --work "${CMAKE_BINARY_DIR}/e2e-${_prefix}" ${_scenario})
+    set_tests_properties(e2e.${_prefix}.${_scenario} PROPERTIES
+                         RESOURCE_LOCK "loopback_ports;wine_display" FIXTURES_REQUIRED wine
+                         TIMEOUT 180)
+  endforeach()
+  foreach(_case IN LISTS _dialog_cases)
+    add_test(NAME dialog.${_prefix}.${_case}
+             COMMAND python3 "${_dialog_script}" --mode wine --build "${_dir}"
+                     --wine-state "${TOVU_WINE_STATE_DIR}" --source "${CMAKE_SOURCE_DIR}"
+                     --work "${CMAKE_BINARY_DIR}/dialog-${_prefix}" ${_case})
+    # One window at a time on the shared display, so the driver presses the right one.
+    set_tests_properties(dialog.${_prefix}.${_case} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+                         RESOURCE_LOCK wine_display)
+  endforeach()
 endforeach()

@@ -1,6 +1,6 @@
 # Included by CTest when it starts (a TEST_INCLUDE_FILES script, see WineTests.cmake): registers
-# every GoogleTest case of the Windows test program as the CTest test "wine.<Suite>.<Case>",
-# run under Wine on its own. The listing runs the program under Wine without a display and is
+# every GoogleTest case of one Windows build's test program as the CTest test
+# "<TOVU_WINE_TEST_PREFIX>.<Suite>.<Case>", run under Wine on its own. The listing runs the program under Wine without a display and is
 # kept in TOVU_WINE_LIST_CACHE until the program or these scripts change, so CTest starts fast.
 
 # Seconds the listing may take; the first one also makes the Wine prefix (about 15 s).
@@ -19,7 +19,7 @@ endfunction()
 # The CTest script text that registers one case.
 function(_tovu_case_text out suite case)
   set(full "${suite}.${case}")
-  set(name "wine.${full}")
+  set(name "${TOVU_WINE_TEST_PREFIX}.${full}")
   _tovu_quoted(qname "${name}")
   _tovu_quoted(qenv "${TOVU_WINE_ENV}")
   _tovu_quoted(qstate "${TOVU_WINE_STATE_DIR}")
@@ -68,9 +68,10 @@ endfunction()
 
 function(_tovu_discover_wine_tests)
   if(NOT EXISTS "${TOVU_WINE_TESTS_EXE}")
-    _tovu_failing_test(wine.win64_build_missing
-      "no Windows test program at ${TOVU_WINE_TESTS_EXE}: build the win64 preset into "
-      "${TOVU_WIN64_BUILD_DIR}, or configure this tree with -DTOVU_WIN64_BUILD_DIR=<its build tree>")
+    _tovu_failing_test(${TOVU_WINE_TEST_PREFIX}.build_missing
+      "no Windows test program at ${TOVU_WINE_TESTS_EXE}: build its preset into "
+      "${TOVU_WINE_BUILD_DIR}, or point this tree at its build tree (TOVU_WIN64_BUILD_DIR, "
+      "TOVU_WIN32_BUILD_DIR)")
     return()
   endif()
   set(cache "${TOVU_WINE_LIST_CACHE}")
@@ -88,13 +89,13 @@ function(_tovu_discover_wine_tests)
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
     TIMEOUT ${_listing_limit_s})
   if(NOT result STREQUAL "0")
-    _tovu_failing_test(wine.list_tests
+    _tovu_failing_test(${TOVU_WINE_TEST_PREFIX}.list_tests
       "listing the tests of ${TOVU_WINE_TESTS_EXE} under Wine failed (${result}): ${errors}")
     return()
   endif()
   _tovu_cases_text(text "${listing}")
   if(text_count EQUAL 0)
-    _tovu_failing_test(wine.list_tests
+    _tovu_failing_test(${TOVU_WINE_TEST_PREFIX}.list_tests
       "${TOVU_WINE_TESTS_EXE} listed no tests under Wine: ${listing}${errors}")
     return()
   endif()

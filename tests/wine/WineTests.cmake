@@ -1,12 +1,23 @@
-# The Windows build's tests, run under Wine by the native build tree's CTest: a fixture that
-# brings up Xvfb and the Wine prefix, one CTest test per GoogleTest case of tovu_tests.exe (listed
-# under Wine when CTest starts), and the window driver's smoke test.
+# The Windows builds' tests, run under Wine by the native build tree's CTest: a fixture that
+# brings up Xvfb and one WoW64 Wine prefix, one CTest test per GoogleTest case of each build's
+# tovu_tests.exe (listed under Wine when CTest starts), and the window driver's smoke test.
+# The 64-bit twin runs everywhere ("wine."); the shipped 32-bit build ("wine32.") where the kernel
+# runs 32-bit code, which scripts/test.sh finds out and passes as TOVU_WIN32_RUNS.
 if(CMAKE_CROSSCOMPILING)
   return()
 endif()
 
 set(TOVU_WIN64_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win64" CACHE PATH
     "Build tree of the win64 preset whose programs the Wine tests run")
+set(TOVU_WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH
+    "Build tree of the win32 preset, the release build")
+option(TOVU_WIN32_RUNS "The shipped 32-bit build runs under 32-bit Wine here" OFF)
+
+# Test-name prefix and build tree of each Windows build that runs here.
+set(TOVU_WINE_RUNS "wine=${TOVU_WIN64_BUILD_DIR}")
+if(TOVU_WIN32_RUNS)
+  list(APPEND TOVU_WINE_RUNS "wine32=${TOVU_WIN32_BUILD_DIR}")
+endif()
 
 # Seconds the fixture may take to bring Wine up (a fresh prefix alone takes about 15).
 set(TOVU_WINE_START_LIMIT_S 300)
@@ -15,7 +26,6 @@ set(TOVU_WINE_TEST_LIMIT_S 120)
 
 set(TOVU_WINE_ENV "${CMAKE_CURRENT_LIST_DIR}/wine-env.sh")
 set(TOVU_WINE_STATE_DIR "${CMAKE_BINARY_DIR}/wine")
-set(TOVU_WINE_TESTS_EXE "${TOVU_WIN64_BUILD_DIR}/tests/tovu_tests.exe")
 set(TOVU_WINDRIVER_EXE "${TOVU_WIN64_BUILD_DIR}/tools/windriver_win.exe")
 
 # Cases that cannot pass under Wine; they are registered as disabled, each with its reason here.
@@ -37,11 +47,17 @@ set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT ${TOVU_WI
 add_test(NAME wine.stop COMMAND "${TOVU_WINE_ENV}" "${TOVU_WINE_STATE_DIR}" stop)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
-add_test(NAME wine.windriver_smoke
-         COMMAND "${CMAKE_CURRENT_LIST_DIR}/windriver-smoke.sh" "${TOVU_WINE_ENV}"
-                 "${TOVU_WINE_STATE_DIR}" "${TOVU_WINDRIVER_EXE}")
-set_tests_properties(wine.windriver_smoke PROPERTIES FIXTURES_REQUIRED wine
-                                                     TIMEOUT ${TOVU_WINE_TEST_LIMIT_S})
+# Each build's own driver, which its end-to-end runs use.
+foreach(_run IN LISTS TOVU_WINE_RUNS)
+  string(REPLACE "=" ";" _run "${_run}")
+  list(GET _run 0 _prefix)
+  list(GET _run 1 _dir)
+  add_test(NAME ${_prefix}.windriver_smoke
+           COMMAND "${CMAKE_CURRENT_LIST_DIR}/windriver-smoke.sh" "${TOVU_WINE_ENV}"
+                   "${TOVU_WINE_STATE_DIR}" "${_dir}/tools/windriver_win.exe")
+  set_tests_properties(${_prefix}.windriver_smoke PROPERTIES FIXTURES_REQUIRED wine
+                       TIMEOUT ${TOVU_WINE_TEST_LIMIT_S} RESOURCE_LOCK wine_display)
+endforeach()
 
 # Discovery at CTest time, as gtest_discover_tests does with PRE_TEST: the list of cases comes
 # from the program that is there when the tests run, not from configure time.
@@ -50,12 +66,19 @@ set(_wine_include "${CMAKE_CURRENT_BINARY_DIR}/wine_tests_include.cmake")
 file(WRITE "${_wine_include}.new"
      "set(TOVU_WINE_ENV [==[${TOVU_WINE_ENV}]==])\n"
      "set(TOVU_WINE_STATE_DIR [==[${TOVU_WINE_STATE_DIR}]==])\n"
-     "set(TOVU_WINE_TESTS_EXE [==[${TOVU_WINE_TESTS_EXE}]==])\n"
-     "set(TOVU_WIN64_BUILD_DIR [==[${TOVU_WIN64_BUILD_DIR}]==])\n"
      "set(TOVU_WINE_TEST_LIMIT_S ${TOVU_WINE_TEST_LIMIT_S})\n"
      "set(TOVU_WINE_TEST_ENVIRONMENT [==[${TOVU_WINE_TEST_ENVIRONMENT}]==])\n"
-     "set(TOVU_WINE_DISABLED_CASES [==[${TOVU_WINE_DISABLED_CASES}]==])\n"
-     "set(TOVU_WINE_LIST_CACHE [==[${CMAKE_CURRENT_BINARY_DIR}/wine_tests_list.cmake]==])\n"
-     "include([==[${CMAKE_CURRENT_LIST_DIR}/DiscoverWineTests.cmake]==])\n")
+     "set(TOVU_WINE_DISABLED_CASES [==[${TOVU_WINE_DISABLED_CASES}]==])\n")
+foreach(_run IN LISTS TOVU_WINE_RUNS)
+  string(REPLACE "=" ";" _run "${_run}")
+  list(GET _run 0 _prefix)
+  list(GET _run 1 _dir)
+  file(APPEND "${_wine_include}.new"
+       "set(TOVU_WINE_TEST_PREFIX ${_prefix})\n"
+       "set(TOVU_WINE_BUILD_DIR [==[${_dir}]==])\n"
+       "set(TOVU_WINE_TESTS_EXE [==[${_dir}/tests/tovu_tests.exe]==])\n"
+       "set(TOVU_WINE_LIST_CACHE [==[${CMAKE_CURRENT_BINARY_DIR}/${_prefix}_tests_list.cmake]==])\n"
+       "include([==[${CMAKE_CURRENT_LIST_DIR}/DiscoverWineTests.cmake]==])\n")
+endforeach()
 configure_file("${_wine_include}.new" "${_wine_include}" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_wine_include}")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the Windows build under Wine, unattended: a private Xvfb display and a 64-bit Wine prefix
-# that live in a state folder inside the build tree.
+# Runs the Windows builds under Wine, unattended: a private Xvfb display and a 64-bit Wine prefix
+# that live in a state folder inside the build tree. Where 32-bit Wine is installed the prefix is
+# a WoW64 one, which runs the 32-bit programs too (the 64-bit loader hands them to the 32-bit one).
 #
 #   wine-env.sh STATE_DIR start [KEEPER [ARG...]]
 #                                             Xvfb, the prefix and a resident Wine server
@@ -26,6 +27,8 @@
 set -euo pipefail
 
 readonly LOADER_BIN=/usr/lib/wine/wine64
+# Installed with wine32:i386; a prefix made without it cannot run 32-bit programs.
+readonly LOADER32_BIN=/usr/lib/wine/wine
 readonly SERVER_BIN=/usr/lib/wine/wineserver64
 # Seconds Xvfb may take to announce its display number (measured: 0.3 s).
 readonly XVFB_START_LIMIT_S=10
@@ -154,9 +157,15 @@ reg_add() {
   "$LOADER_BIN" reg add "$@" /f >>"$LOGS/prefix.log" 2>&1 </dev/null 9>&-
 }
 
-# Made once per build tree, then reused: its creation takes about 15 s.
+# What a prefix made now can run: "wow64" (64- and 32-bit programs) or "win64".
+prefix_kind_wanted() {
+  if [[ -x $LOADER32_BIN ]]; then echo wow64; else echo win64; fi
+}
+
+# Made once per build tree, then reused: its creation takes about 15 s. A prefix made before
+# 32-bit Wine was installed is made anew.
 ensure_prefix() {
-  [[ -e $READY_MARK ]] && return 0
+  [[ -e $READY_MARK && "$(cat "$READY_MARK")" == "$(prefix_kind_wanted)" ]] && return 0
   stop_server
   rm -rf "$PREFIX"
   mkdir -p "$PREFIX"
@@ -172,7 +181,23 @@ ensure_prefix() {
   reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
     /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
   "$SERVER_BIN" -w 9>&-
-  touch "$READY_MARK"
+  prefix_kind_wanted >"$READY_MARK"
+}
+
+# A 32-bit program (PE32: optional-header magic 0x10b) needs the 32-bit loader and a WoW64
+# prefix; without them Wine fails with a bare status code, so say what is missing.
+check_can_run() {
+  local program=$1 magic
+  [[ $program == *.exe && -f $program ]] || return 0
+  magic=$(python3 -c 'import struct,sys
+d=open(sys.argv[1],"rb").read(4096)
+pe=struct.unpack_from("<I",d,0x3c)[0]
+print("%x" % struct.unpack_from("<H",d,pe+24)[0])' "$program" 2>/dev/null) || return 0
+  [[ $magic == 10b ]] || return 0
+  [[ -x $LOADER32_BIN ]] ||
+    fail "$program is a 32-bit program and 32-bit Wine is not installed (wine32:i386; scripts/setup.sh installs it where the kernel runs 32-bit code)"
+  [[ "$(cat "$READY_MARK" 2>/dev/null)" == wow64 ]] ||
+    fail "$program is a 32-bit program and the prefix $PREFIX cannot run it (made without 32-bit Wine); run 'wine-env.sh $STATE_DIR start' to make it anew"
 }
 
 # A resident server, and Wine's own services started with their output in a log: a service
@@ -236,6 +261,7 @@ command_start() {
 command_run() {
   [[ $# -ge 1 ]] || fail "run: no program given"
   [[ -e $READY_MARK ]] || fail "no Wine prefix in $STATE_DIR; run 'wine-env.sh $STATE_DIR start' first"
+  check_can_run "$1"
   export_display
   export_test_server_port
   if ! server_running; then
@@ -247,6 +273,7 @@ command_run() {
 command_console() {
   [[ $# -ge 1 ]] || fail "console: no program given"
   (lock_state && ensure_prefix)
+  check_can_run "$1"
   local n
   if xvfb_running && n=$(display_number); then export DISPLAY=":$n"; else unset DISPLAY; fi
   # Output goes through files: a Wine service started by this call must not hold our caller's
