@@ -8,6 +8,8 @@
 //   windriver_win press [FILTER...] --button TEXT|ID [--timeout S]
 //   windriver_win close [FILTER...] [--timeout S]
 //   windriver_win escape [FILTER...] [--timeout S]
+//   windriver_win taskbar [FILTER...] [--timeout S]
+//   windriver_win reason --code N
 //   windriver_win show --text T
 //   windriver_win hold
 //
@@ -24,6 +26,12 @@
 //   child <class> <id> <enabled|disabled> <text>
 //   progress <id> <position> <maximum>
 // Line ends inside a text are written as \n.
+//
+// `taskbar` prints, for the program of the matching window, the caption of each of its windows
+// that the system gives a taskbar button ("button <caption>"): visible top-level windows that
+// are neither owned nor tool windows, and those that ask for one (WS_EX_APPWINDOW).
+// `reason` prints the system's text for an error code in the default language, as
+// FormatMessageW gives it (line ends and trailing blanks dropped).
 //
 // Exit codes: 0 done, 1 no such window within the timeout, 2 wrong usage, 3 the window has no
 // such enabled button within the timeout, 4 the window did not answer.
@@ -268,6 +276,7 @@ struct Options {
   std::wstring command;
   Filter filter;
   std::optional<std::wstring> button;
+  std::optional<DWORD> code;
   double timeoutS = kDefaultTimeoutS;
 };
 
@@ -289,6 +298,11 @@ std::optional<Options> parse(const std::vector<std::wstring>& words) {
       options.filter.program = value;
     } else if (name == L"--button") {
       options.button = value;
+    } else if (name == L"--code") {
+      wchar_t* end = nullptr;
+      const unsigned long code = std::wcstoul(value.c_str(), &end, 0);
+      if (end == value.c_str() || *end != L'\0') return std::nullopt;
+      options.code = static_cast<DWORD>(code);
     } else if (name == L"--timeout") {
       wchar_t* end = nullptr;
       options.timeoutS = std::wcstod(value.c_str(), &end);
@@ -303,7 +317,8 @@ std::optional<Options> parse(const std::vector<std::wstring>& words) {
 int usage() {
   std::fputs(
       "usage: windriver_win list | wait [FILTER] [--timeout S] | press [FILTER] --button TEXT|ID "
-      "[--timeout S] | close|escape [FILTER] [--timeout S] | show --text T | hold\n"
+      "[--timeout S] | close|escape|taskbar [FILTER] [--timeout S] | reason --code N | "
+      "show --text T | hold\n"
       "FILTER: --class C --caption T --text T --program NAME\n",
       stderr);
   return kUsage;
@@ -395,6 +410,46 @@ int sendEscape(const Options& options) {
   return posted ? kDone : kNoAnswer;
 }
 
+bool getsTaskbarButton(HWND window) {
+  const LONG_PTR exStyle = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+  if (exStyle & WS_EX_APPWINDOW) return true;
+  return !(exStyle & WS_EX_TOOLWINDOW) && ::GetWindow(window, GW_OWNER) == nullptr;
+}
+
+int listTaskbarButtons(const Options& options) {
+  std::optional<Window> lastSeen;
+  const auto window = lookFor(
+      options.filter, deadlineAfter(options.timeoutS), [](const Window&) { return true; },
+      lastSeen);
+  if (!window) return kNoWindow;
+  DWORD program = 0;
+  ::GetWindowThreadProcessId(window->window, &program);
+  for (const Window& candidate : visibleWindows()) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(candidate.window, &owner);
+    if (owner == program && getsTaskbarButton(candidate.window)) {
+      printLine(L"button " + candidate.caption);
+    }
+  }
+  return kDone;
+}
+
+int printReason(const Options& options) {
+  if (!options.code) return usage();
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, *options.code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer ? buffer : L"", length);
+  if (buffer) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return kNoAnswer;
+  printLine(text);
+  return kDone;
+}
+
 int showMessage(const Options& options) {
   if (!options.filter.text) return usage();
   tovu::platform::showInfoMessage(utf8(*options.filter.text));
@@ -421,6 +476,8 @@ int main() {
   if (command == L"press") return pressButton(*options);
   if (command == L"close") return closeWindow(*options);
   if (command == L"escape") return sendEscape(*options);
+  if (command == L"taskbar") return listTaskbarButtons(*options);
+  if (command == L"reason") return printReason(*options);
   if (command == L"show") return showMessage(*options);
   if (command == L"hold") holdDesktop();
   return usage();

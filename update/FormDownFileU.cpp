@@ -82,8 +82,9 @@ void TFormDownFileForm::TimStartTimer() {
     bodyFile_ = platform::OutputFile::create(DownFileName);
   } catch (const platform::SystemError& e) {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
-    // dialog open that does nothing.
-    platform::showMessage(std::string(kCannotCreatePrefix) + e.what());
+    // dialog open that does nothing. The user reads the system's own words, in the system's
+    // language; the operation and the path are for the diagnostics, not for the user.
+    platform::showMessage(std::string(kCannotCreatePrefix) + e.reason());
     form_.postClose();
     return;
   }

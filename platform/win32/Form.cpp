@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/EventLoop.h"
 #include "platform/SystemError.h"
+#include "platform/win32/ApplicationWindow.h"
 #include "platform/win32/EventLoopWin32.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Text.h"
@@ -152,7 +154,7 @@ struct Form::Impl {
 
   // --- the window's life ------------------------------------------------------------------------
 
-  void createWindow() {
+  void createWindow(HWND owner) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     ensureCommonControls();
     registerFormClass(instance);
@@ -160,7 +162,7 @@ struct Form::Impl {
     // let a caller believe it had been shown.
     const HWND created =
         ::CreateWindowExW(kFormExStyle, kFormClass, win32::wideFromUtf8(layout.caption).c_str(),
-                          kFormStyle, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+                          kFormStyle, 0, 0, 0, 0, owner, nullptr, instance, this);
     if (!created) throw SystemError("create the window \"" + layout.caption + "\"", lastError());
     try {
       trimSystemMenu();
@@ -431,23 +433,26 @@ void Form::setOnCloseQuery(std::function<bool()> onCloseQuery) {
   impl_->onCloseQuery = std::move(onCloseQuery);
 }
 
-// There is no owner window, so nothing else is disabled. A handler's exception ends the loop
-// and passes on to the caller, with the window gone.
+// Owned by the application window, which is disabled meanwhile, as a modal form's owner is. A
+// handler's exception ends the loop and passes on to the caller, with the window gone.
 void Form::showModal() {
   Impl& impl = *impl_;
-  impl.createWindow();
-  const win32::DialogKeyboardScope keyboard(impl.window);
-  try {
-    while (impl.window) {
-      if (serveEvents(Clock::now() + kModalWait) == WaitResult::Quit) break;
+  std::exception_ptr failure;
+  {
+    const win32::ModalOwner owner;
+    impl.createWindow(owner.window());
+    const win32::DialogKeyboardScope keyboard(impl.window);
+    try {
+      while (impl.window) {
+        if (serveEvents(Clock::now() + kModalWait) == WaitResult::Quit) break;
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } catch (...) {
-    impl.destroyWindow();
-    impl.closePosted = false;
-    throw;
   }
   impl.destroyWindow();
   impl.closePosted = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Form::postClose() {

@@ -7,6 +7,7 @@ with the window driver).
 """
 
 import argparse
+import errno
 import os
 import shutil
 import signal
@@ -84,7 +85,8 @@ class Case:
         reader.join()
         text = events["stderr"]
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
-        events["messages"] = [line for line in lines if line in ui.BOX_TEXTS]
+        events["messages"] = [line for line in lines if line in ui.BOX_TEXTS
+                              or line.startswith(ui.CANNOT_CREATE_PREFIX)]
         events["texts"] = text
         return parse_output(out), events
 
@@ -211,7 +213,25 @@ def more_than_announced(case):
     check(os.path.getsize(case.file) == 1000, "the file grew past the announced length")
 
 
-CASES = {f.__name__: f for f in (complete, cancelled, not_found, cut_short, more_than_announced)}
+def cannot_create(case):
+    # A folder that is not there: the file cannot be made, and the user reads why in the
+    # system's own words (Windows: FormatMessageW's text for ERROR_PATH_NOT_FOUND), no more.
+    case.file = os.path.join(case.work, "missing", "downtemp.tmp")
+    if case.args.mode == "native":
+        reason = os.strerror(errno.ENOENT)
+    else:
+        reason = case.driver.reason(3)
+        check(reason, "the window driver could not read the system's text for error 3")
+    output, events = case.run()
+    check(output.get("result") == "0", "result: expected 0, got %r" % output.get("result"))
+    expected = ui.CANNOT_CREATE_PREFIX + reason
+    check(events["messages"] == [expected],
+          "messages: expected %r, got %r" % ([expected], events["messages"]))
+    check(case.server.requests(case.path) == [], "a request was sent without a file to write")
+
+
+CASES = {f.__name__: f for f in (complete, cancelled, not_found, cut_short, more_than_announced,
+                                  cannot_create)}
 
 
 def main():

@@ -29,6 +29,7 @@ USING_OLD = "更新失败，使用旧版程序"
 NO_PROGRAM = "更新失败，网络可能有问题"
 IN_USE = "本地文件占用中因此无法更新，请退出程序后再试"
 DIALOG_CAPTION = "发现更新文件"
+APPLICATION_TITLE = "更新程序"
 MARKER = "百度".encode("gbk")
 
 # Seconds a whole launcher run may take (the silent probe alone takes 5).
@@ -236,6 +237,11 @@ def out_of_date(s):
     result = s.run_launcher(["arg"])
     expect_messages(result, [])
     check(result.dialog_seen, "the download dialog was not seen")
+    if s.args.mode == "wine":
+        # The system shows the application by its title, not by the dialog's caption.
+        check(result.taskbar_buttons == [APPLICATION_TITLE],
+              "taskbar while the dialog was up: expected [%r], got %r"
+              % (APPLICATION_TITLE, result.taskbar_buttons))
     expect_exit_zero(result)
     check(s.target_bytes() == s.recorder_bytes + NEW_TRAILER, "the target was not replaced")
     check(int(os.stat(s.target).st_mtime) == SERVER_TIME,

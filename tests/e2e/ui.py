@@ -27,6 +27,8 @@ class Result:
         self.first_message_after = None  # seconds from start to the first message
         self.dialog_seen = False
         self.dialog_texts = []       # texts read from the download dialog
+        self.taskbar_buttons = None  # under Wine: the captions of the program's taskbar buttons
+                                     # while the dialog was up
         self.output = ""
         self.peak_rss_kib = None     # the program's peak resident memory, where measurable
 
@@ -175,6 +177,8 @@ class WineDriver:
             if texts is not None:
                 result.dialog_seen = True
                 result.dialog_texts = texts
+                if result.taskbar_buttons is None:
+                    result.taskbar_buttons = self.taskbar_buttons(DIALOG_CAPTION)
                 if on_dialog:
                     on_dialog(self, result)
             if watch is not None:
@@ -211,6 +215,18 @@ class WineDriver:
         if code != 0:
             return None
         return parse_box_text(out)
+
+    def taskbar_buttons(self, caption):
+        """Captions of the taskbar buttons of the program that shows the window `caption`."""
+        code, out = self.windriver("taskbar", "--caption", caption, "--timeout", "0")
+        if code != 0:
+            return None
+        return [line[len("button "):] for line in out.splitlines() if line.startswith("button ")]
+
+    def reason(self, code):
+        """The system's text for an error code, in its default language."""
+        status, out = self.windriver("reason", "--code", str(code))
+        return out.strip() if status == 0 else None
 
     def press_ok(self):
         self.windriver("press", "--class", "#32770", "--button", "1")
