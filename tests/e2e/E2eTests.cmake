@@ -50,6 +50,16 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
                          RESOURCE_LOCK "loopback_ports;wine_display" FIXTURES_REQUIRED wine
                          TIMEOUT 180)
   endforeach()
+  # A copy signed with Authenticode, as makers ship it, still installs and starts the program.
+  set(_signed "${CMAKE_BINARY_DIR}/authenticode/${_prefix}")
+  add_test(NAME e2e.${_prefix}.signed_launcher
+           COMMAND "${CMAKE_SOURCE_DIR}/tests/release/authenticode.sh" "${_dir}/launcher/tovu_l.exe"
+                   "${_signed}" python3 "${_e2e_script}" --mode wine --build "${_dir}"
+                   --launcher "${_signed}/tovu_l.exe" --wine-state "${TOVU_WINE_STATE_DIR}"
+                   ${_e2e_common} --work "${CMAKE_BINARY_DIR}/e2e-${_prefix}-signed" out_of_date)
+  set_tests_properties(e2e.${_prefix}.signed_launcher PROPERTIES
+                       RESOURCE_LOCK "loopback_ports;wine_display" FIXTURES_REQUIRED wine
+                       TIMEOUT 180)
   foreach(_case IN LISTS _dialog_cases)
     add_test(NAME dialog.${_prefix}.${_case}
              COMMAND python3 "${_dialog_script}" --mode wine --build "${_dir}"

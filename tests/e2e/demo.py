@@ -3,7 +3,8 @@
 127.0.0.1, then starts it; a second run finds it current. Screenshots and an account of what
 happened are left in the work folder.
 
-  demo.py --build WIN64_BUILD --source DIR --work DIR --probe-url URL --target-url URL --key KEY
+  demo.py --build WINDOWS_BUILD --which TEXT --source DIR --work DIR --probe-url URL
+          --target-url URL --key KEY
 """
 
 import argparse
@@ -90,7 +91,7 @@ def run_once(driver, args, app, launcher, record, shots, label, account):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--build", "--source", "--work", "--probe-url", "--target-url", "--key"):
+    for name in ("--build", "--which", "--source", "--work", "--probe-url", "--target-url", "--key"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     args.work = os.path.abspath(args.work)
@@ -117,7 +118,10 @@ def main():
         nginx = servers.Nginx(args.work, {
             launcher_e2e.port_of(args.probe_url): site.probe_root,
             launcher_e2e.port_of(args.target_url): site.maker_root}, limit_rate=DEMO_RATE)
+        kind = subprocess.run(["file", "-b", launcher], stdout=subprocess.PIPE,
+                              check=False).stdout.decode().strip()
         account = ["# What the demo did\n",
+                   "- launcher run: %s, `%s`" % (args.which, kind),
                    "- probe page: %s; program: %s (%d bytes, signed with a key made for this run)"
                    % (args.probe_url, args.target_url, len(program)),
                    "- server's Last-Modified: %s\n" % last_modified(args.target_url)]

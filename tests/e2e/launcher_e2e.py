@@ -3,7 +3,8 @@
 nginx (and the scripted server where nginx cannot play the fault) on 127.0.0.1.
 
   launcher_e2e.py --mode native|wine --build DIR --source DIR --work DIR
-                  --probe-url URL --target-url URL --key KEYFILE [--wine-state DIR] SCENARIO...
+                  --probe-url URL --target-url URL --key KEYFILE [--wine-state DIR]
+                  [--launcher FILE] SCENARIO...
 
 The launcher under test was built with --probe-url and --target-url compiled in; each scenario
 starts the servers it needs on those ports, runs the launcher in a fresh folder, reads and
@@ -84,7 +85,7 @@ class Scenario:
         self.app = os.path.join(self.work, "app")
         os.makedirs(self.app)
         self.driver = ui.driver_for(args)
-        launcher_src = self.driver.launcher_path()
+        launcher_src = args.launcher or self.driver.launcher_path()
         self.launcher = os.path.join(self.app, os.path.basename(launcher_src))
         shutil.copy2(launcher_src, self.launcher)
         with open(self.driver.recorder_path(), "rb") as f:
@@ -337,6 +338,7 @@ def main():
     parser.add_argument("--target-url", required=True)
     parser.add_argument("--key", required=True, help="the secret test key to sign with")
     parser.add_argument("--wine-state")
+    parser.add_argument("--launcher", help="the launcher to run, in place of the build's own")
     parser.add_argument("scenarios", nargs="+")
     import fault_matrix
     SCENARIOS.update(fault_matrix.make_scenarios())

@@ -13,6 +13,10 @@ endif()
 add_test(NAME release.win32_launcher
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/check-release.sh"
                  "${TOVU_WIN32_BUILD_DIR}/launcher/tovu_l.exe")
+# Signed as a maker signs it; the scenarios run a signed copy too (e2e.<build>.signed_launcher).
+add_test(NAME release.win32_authenticode
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/authenticode.sh"
+                 "${TOVU_WIN32_BUILD_DIR}/launcher/tovu_l.exe" "${CMAKE_BINARY_DIR}/authenticode/check")
 
 set(_delay_check "${CMAKE_CURRENT_LIST_DIR}/check-delay-imports.py")
 # What each program must delay-load at least; the rest of its list is what it uses.
