@@ -172,7 +172,8 @@ def check(path, expected):
                 text = image.c_string(entry + 2)
                 what = text.decode("ascii", "replace") if text else "(unreadable name)"
                 if exports is not None and what not in exports:
-                    problems.append("%s: %s is not exported by %s" % (path, what, dll))
+                    problems.append("%s!%s: not exported by %s (its import library does not "
+                                    "list it)" % (dll, what, dll))
             if initial is None:
                 problems.append("%s!%s: its address slot lies outside the image" % (dll, what))
             elif initial == 0:
