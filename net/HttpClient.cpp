@@ -46,6 +46,7 @@ struct RequestSettings {
   const std::string& connection;
   const std::string& userAgent;
   bool noCache;
+  bool cacheControl;
 };
 
 // Only the lines that are set, in this order; nothing else is sent.
@@ -61,6 +62,7 @@ std::string buildRequest(const RequestSettings& s, const HttpUrl& url) {
   line("User-Agent", s.userAgent);
   line("Host", url.hostHeader());
   if (s.noCache) request += "Pragma: no-cache\r\n";
+  if (s.cacheControl) request += "Cache-Control: no-cache\r\n";
   request += "\r\n";
   return request;
 }
@@ -247,7 +249,8 @@ void HttpClient::abort() { abortRequested_ = true; }
 void HttpClient::perform(std::string_view method) {
   abortRequested_ = false;
   clearResult();
-  const RequestSettings settings{method, requestVersion, accept, connection, userAgent, noCache};
+  const RequestSettings settings{method,    requestVersion, accept,      connection,
+                                 userAgent, noCache,        cacheControl};
   const Limits limits{connectTimeout, idleTimeout, headerTimeout};
   const bool bodyExpected = method != "HEAD";
   // Not zero-filled: a small response touches only the pages it fills.

@@ -64,8 +64,9 @@ class HttpClient {
   std::string accept;
   std::string connection;
   std::string userAgent;
-  bool noCache = false;  // sends "Pragma: no-cache"
-  BodySink bodySink;     // null: the body is discarded
+  bool noCache = false;       // sends "Pragma: no-cache"
+  bool cacheControl = false;  // sends "Cache-Control: no-cache"
+  BodySink bodySink;          // null: the body is discarded
 
   // Network-layer limits (net/Limits.h says what each counts); tests shorten them.
   std::chrono::milliseconds connectTimeout = kConnectTimeout;

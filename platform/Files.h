@@ -37,7 +37,10 @@ bool writeLastWriteTime(const Path& path, FileTime time);
 // when there is no old file. Windows: nothing to do.
 void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile);
 
-// A file created anew (or truncated) for exclusive writing.
+// A file created anew for exclusive writing, held open until it is closed, put in place or
+// discarded: nothing else can open, change or swap it meanwhile (Windows: no sharing; POSIX:
+// whatever had the name, a symlink too, is unlinked first and the file is made with O_EXCL and
+// O_NOFOLLOW, so no link is written through).
 class OutputFile {
  public:
   // Throws SystemError with the system's reason.
@@ -53,6 +56,14 @@ class OutputFile {
   void flushToDisk();                      // FlushFileBuffers / fsync
   void close();                            // throws when the close reports a failure
   bool isOpen() const;
+  // Renames the open file over `target` (replacing it) and closes it: Windows by its handle
+  // (SetFileInformationByHandle, FileRenameInfo), POSIX while open, then the folder is synced.
+  // POSIX first gives it the permission bits of `permissionsFrom`, or makes it executable for
+  // its owner. Throws SystemError when the rename fails; the file then stays open under its old
+  // name. Once renamed, it does not throw.
+  void renameOver(const Path& target, const std::optional<Path>& permissionsFrom);
+  // Closes the file and removes it; never throws.
+  void discard() noexcept;
 
  private:
   std::intptr_t handle_ = -1;

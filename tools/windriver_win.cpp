@@ -10,6 +10,7 @@
 //   windriver_win escape [FILTER...] [--timeout S]
 //   windriver_win taskbar [FILTER...] [--timeout S]
 //   windriver_win reason --code N
+//   windriver_win tamper --file PATH --with FILE [--timeout S]
 //   windriver_win show --text T
 //   windriver_win hold
 //
@@ -32,6 +33,9 @@
 // are neither owned nor tool windows, and those that ask for one (WS_EX_APPWINDOW).
 // `reason` prints the system's text for an error code in the default language, as
 // FormatMessageW gives it (line ends and trailing blanks dropped).
+// `tamper` spends the timeout trying, again and again, to open the existing file PATH for
+// writing and overwrite its start, and to replace it with a copy of FILE (ReplaceFileW, which
+// needs PATH to exist); then prints "written N" and "replaced M", how often each succeeded.
 //
 // Exit codes: 0 done, 1 no such window within the timeout, 2 wrong usage, 3 the window has no
 // such enabled button within the timeout, 4 the window did not answer.
@@ -277,6 +281,8 @@ struct Options {
   Filter filter;
   std::optional<std::wstring> button;
   std::optional<DWORD> code;
+  std::optional<std::wstring> file;
+  std::optional<std::wstring> with;
   double timeoutS = kDefaultTimeoutS;
 };
 
@@ -298,6 +304,10 @@ std::optional<Options> parse(const std::vector<std::wstring>& words) {
       options.filter.program = value;
     } else if (name == L"--button") {
       options.button = value;
+    } else if (name == L"--file") {
+      options.file = value;
+    } else if (name == L"--with") {
+      options.with = value;
     } else if (name == L"--code") {
       wchar_t* end = nullptr;
       const unsigned long code = std::wcstoul(value.c_str(), &end, 0);
@@ -318,7 +328,7 @@ int usage() {
   std::fputs(
       "usage: windriver_win list | wait [FILTER] [--timeout S] | press [FILTER] --button TEXT|ID "
       "[--timeout S] | close|escape|taskbar [FILTER] [--timeout S] | reason --code N | "
-      "show --text T | hold\n"
+      "tamper --file PATH --with FILE [--timeout S] | show --text T | hold\n"
       "FILTER: --class C --caption T --text T --program NAME\n",
       stderr);
   return kUsage;
@@ -450,6 +460,36 @@ int printReason(const Options& options) {
   return kDone;
 }
 
+int tamper(const Options& options) {
+  if (!options.file || !options.with) return usage();
+  const std::wstring copy = *options.file + L".tamper";
+  const char junk[] = "MZ not from the maker";
+  int written = 0;
+  int replaced = 0;
+  const Deadline deadline = deadlineAfter(options.timeoutS);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const HANDLE file = ::CreateFileW(options.file->c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD count = 0;
+      if (::WriteFile(file, junk, sizeof junk - 1, &count, nullptr)) ++written;
+      ::CloseHandle(file);
+    }
+    if (::CopyFileW(options.with->c_str(), copy.c_str(), FALSE)) {
+      if (::ReplaceFileW(options.file->c_str(), copy.c_str(), nullptr, 0, nullptr, nullptr)) {
+        ++replaced;
+      } else {
+        ::DeleteFileW(copy.c_str());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  printLine(L"written " + std::to_wstring(written));
+  printLine(L"replaced " + std::to_wstring(replaced));
+  return kDone;
+}
+
 int showMessage(const Options& options) {
   if (!options.filter.text) return usage();
   tovu::platform::showInfoMessage(utf8(*options.filter.text));
@@ -478,6 +518,7 @@ int main() {
   if (command == L"escape") return sendEscape(*options);
   if (command == L"taskbar") return listTaskbarButtons(*options);
   if (command == L"reason") return printReason(*options);
+  if (command == L"tamper") return tamper(*options);
   if (command == L"show") return showMessage(*options);
   if (command == L"hold") holdDesktop();
   return usage();

@@ -41,7 +41,7 @@ std::string receivedText(std::int64_t count) {
 
 }  // namespace
 
-TFormDownFileForm::TFormDownFileForm(DownObserver observer)
+TFormDownFileForm::TFormDownFileForm(DownRequest request)
     : form_(platform::FormLayout{.caption = kCaption, .clientWidth = 436, .clientHeight = 107}),
       Label1(form_.addLabel({8, 16, 196, 14}, kLabelText, /*autoSize=*/true)),
       StateLbl(form_.addLabel({248, 16, 4, 14}, "", /*autoSize=*/true)),
@@ -50,7 +50,7 @@ TFormDownFileForm::TFormDownFileForm(DownObserver observer)
           {168, 72, 75, 25}, kCancelCaption, [this] { CancelBtnClick(); },
           /*isCancel=*/true)),
       TimStart(kStartDelay, [this] { TimStartTimer(); }),
-      observer_(std::move(observer)) {
+      request_(std::move(request)) {
   form_.setEnabled(CancelBtn, false);
   form_.setOnShow([this] { FormShow(); });
   form_.setOnCloseQuery([this] { return FormCloseQuery(); });
@@ -102,7 +102,7 @@ void TFormDownFileForm::transfer() {
     HttpCli.url = DownUrl;
     HttpCli.bodySink = [this](std::span<const char> piece) {
       bodyFile_->write(piece);
-      if (observer_) observer_(piece);
+      if (request_.observer) request_.observer(piece);
     };
     form_.setText(StateLbl, kConnectingText);
     HttpCli.get();
@@ -110,7 +110,11 @@ void TFormDownFileForm::transfer() {
     lastDrawn_ = {};
     showProgress();
     bodyFile_->flushToDisk();
-    bodyFile_->close();
+    if (request_.keepOpen) {
+      request_.keepOpen->emplace(std::move(*bodyFile_));
+    } else {
+      bodyFile_->close();
+    }
     DownResult = kDownComplete;
   } catch (const std::exception&) {
     if (DownCancelled) {
@@ -122,6 +126,7 @@ void TFormDownFileForm::transfer() {
 }
 
 void TFormDownFileForm::HttpCliDocBegin() {
+  if (request_.checkResponse) request_.checkResponse(HttpCli);
   form_.setProgressRange(PB, HttpCli.contentLength());
   form_.setProgressPosition(PB, 0);
 }
@@ -146,11 +151,12 @@ bool TFormDownFileForm::FormCloseQuery() {
   return !transferring_;
 }
 
-int DownFile(const std::string& url, const platform::Path& fileName, DownObserver observer) {
+int DownFile(const std::string& url, const platform::Path& fileName, DownRequest request) {
   DownUrl = url;
   DownFileName = fileName;
+  DownResult = kDownFailed;  // a dialog that closes before its transfer reports a failure
   {
-    TFormDownFileForm form(std::move(observer));
+    TFormDownFileForm form(std::move(request));
     form.ShowModal();
   }
   return DownResult;

@@ -29,13 +29,25 @@ extern bool DownCancelled;
 
 // Sees every body byte as it is written, so a caller can hash the file while it arrives.
 using DownObserver = std::function<void(std::span<const char>)>;
+// Looks at the final response once its header is in, before any body byte is written; throwing
+// fails the download ("下载失败！").
+using ResponseCheck = std::function<void(const net::HttpClient&)>;
+
+// What a caller that puts the download in place asks beyond the dialog's own work.
+struct DownRequest {
+  DownObserver observer;
+  ResponseCheck checkResponse;
+  // Receives the complete file still open (flushed), so that nothing can change it before the
+  // caller has put it in place; null: the dialog closes it.
+  std::optional<platform::OutputFile>* keepOpen = nullptr;
+};
 
 // Runs the dialog and returns DownResult.
-int DownFile(const std::string& url, const platform::Path& fileName, DownObserver observer = {});
+int DownFile(const std::string& url, const platform::Path& fileName, DownRequest request = {});
 
 class TFormDownFileForm {
  public:
-  explicit TFormDownFileForm(DownObserver observer);
+  explicit TFormDownFileForm(DownRequest request);
   TFormDownFileForm(const TFormDownFileForm&) = delete;
   TFormDownFileForm& operator=(const TFormDownFileForm&) = delete;
 
@@ -63,7 +75,7 @@ class TFormDownFileForm {
   platform::Form::ControlId CancelBtn;
   platform::Timer TimStart;
   net::HttpClient HttpCli;
-  DownObserver observer_;
+  DownRequest request_;
   std::optional<platform::OutputFile> bodyFile_;
   bool transferring_ = false;
   platform::Clock::time_point lastDrawn_{};

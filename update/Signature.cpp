@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@ namespace {
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kFileFieldPrefix = "file:";
+constexpr std::string_view kTimestampFieldPrefix = "timestamp:";
 
 // Decoded sizes: "Ed" + key id + point; algorithm + key id + R ‖ S.
 constexpr std::size_t kPublicKeyBytes = 2 + kKeyIdBytes + kEd25519PointBytes;
@@ -430,6 +432,32 @@ void checkFileName(std::string_view trustedComment, std::string_view expectedFil
       "trusted comment " + quoted(trustedComment) + " has no field " + quoted(wanted));
 }
 
+// The tab-separated field "timestamp:" followed by decimal seconds, as minisign writes it.
+std::int64_t signedTimestamp(std::string_view trustedComment) {
+  std::string_view rest = trustedComment;
+  while (true) {
+    const std::size_t tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (field.starts_with(kTimestampFieldPrefix)) {
+      const std::string_view digits = field.substr(kTimestampFieldPrefix.size());
+      std::int64_t seconds = 0;
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+      const bool onlyDigits =
+          !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+      if (onlyDigits && error == std::errc() && end == digits.data() + digits.size()) {
+        return seconds;
+      }
+      throw SignatureFailure(SignatureError::NoTimestamp,
+                             "trusted comment field " + quoted(field) + " is not decimal seconds");
+    }
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  throw SignatureFailure(SignatureError::NoTimestamp, "trusted comment " + quoted(trustedComment) +
+                                                          " has no field \"timestamp:\"");
+}
+
 }  // namespace
 
 std::string_view to_string(SignatureError error) {
@@ -454,6 +482,10 @@ std::string_view to_string(SignatureError error) {
       return "bad global signature";
     case SignatureError::WrongFileName:
       return "wrong file name";
+    case SignatureError::NoTimestamp:
+      return "no timestamp";
+    case SignatureError::OlderRelease:
+      return "older release";
     case SignatureError::ReadFailed:
       return "read failed";
     case SignatureError::CryptoLibrary:
@@ -557,15 +589,12 @@ Blake2b512Digest Blake2b512::digest() const {
   return digest;
 }
 
-void verifySignature(const PublicKey& key, const MinisignSignature& signature,
-                     std::span<const unsigned char, kBlake2b512Bytes> digest,
-                     std::string_view expectedFileName) {
+std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& signature,
+                               std::string_view expectedFileName) {
   ensureGcrypt();
   checkAlgorithm(signature.algorithm);
   checkKeyId(key, signature);
   checkCanonicalS(signature.signature, "signature");
-  ed25519Verify(key, digest, signature.signature, SignatureError::BadSignature,
-                "the signature does not match the file's BLAKE2b-512 digest");
   std::vector<unsigned char> signedComment(signature.signature.begin(), signature.signature.end());
   signedComment.insert(signedComment.end(), signature.trustedComment.begin(),
                        signature.trustedComment.end());
@@ -574,6 +603,24 @@ void verifySignature(const PublicKey& key, const MinisignSignature& signature,
                 "the global signature does not match the signature and trusted comment "
                 "(the trusted comment was changed)");
   checkFileName(signature.trustedComment, expectedFileName);
+  return signedTimestamp(signature.trustedComment);
+}
+
+void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,
+                      std::span<const unsigned char, kBlake2b512Bytes> digest) {
+  ensureGcrypt();
+  checkAlgorithm(signature.algorithm);
+  checkKeyId(key, signature);
+  checkCanonicalS(signature.signature, "signature");
+  ed25519Verify(key, digest, signature.signature, SignatureError::BadSignature,
+                "the signature does not match the file's BLAKE2b-512 digest");
+}
+
+void verifySignature(const PublicKey& key, const MinisignSignature& signature,
+                     std::span<const unsigned char, kBlake2b512Bytes> digest,
+                     std::string_view expectedFileName) {
+  verifyFileDigest(key, signature, digest);
+  verifyWithoutFile(key, signature, expectedFileName);
 }
 
 }  // namespace tovu::update

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,8 @@ enum class SignatureError {
   BadSignature,          // the signature does not match the file's digest
   BadGlobalSignature,    // the trusted comment is not the one that was signed
   WrongFileName,         // the trusted comment does not name the expected file
+  NoTimestamp,           // the trusted comment has no "timestamp:" field of decimal seconds
+  OlderRelease,          // signed before the release that is installed (a replay)
   ReadFailed,            // the downloaded file could not be read for hashing
   CryptoLibrary,         // libgcrypt is unusable (too old, or an internal failure)
 };
@@ -107,9 +110,19 @@ class Blake2b512 {
 // the system's reason.
 Blake2b512Digest digestFile(const platform::Path& path);
 
-// Verifies, in this order: algorithm "ED", key id, S canonical, the Ed25519 signature of the
-// digest, the global signature over signature ‖ trusted comment, and only then that a
-// tab-separated field of the trusted comment is exactly "file:" + expectedFileName.
+// What can be checked before the file is there: algorithm "ED", key id, both S canonical, the
+// global signature over signature ‖ trusted comment, then that a tab-separated field of the
+// trusted comment is exactly "file:" + expectedFileName and another is "timestamp:" + decimal
+// seconds. Returns those seconds (when the release was signed). Throws SignatureFailure.
+std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& signature,
+                               std::string_view expectedFileName);
+
+// The rest, once the file's digest is known: the Ed25519 signature of the digest (algorithm,
+// key id and S are checked again, so it stands on its own). Throws SignatureFailure.
+void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,
+                      std::span<const unsigned char, kBlake2b512Bytes> digest);
+
+// Both: the file's digest first, then everything verifyWithoutFile checks.
 // Throws SignatureFailure on the first failure.
 void verifySignature(const PublicKey& key, const MinisignSignature& signature,
                      std::span<const unsigned char, kBlake2b512Bytes> digest,

@@ -1,11 +1,13 @@
 #include "update/UpdateFileU.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
 #include "net/HttpClient.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
+#include "platform/Timer.h"
 #include "update/DigestWorker.h"
 #include "update/FileMTimeU.h"
 #include "update/FormDownFileU.h"
@@ -17,16 +19,42 @@ namespace tovu::update {
 namespace {
 
 constexpr char kSignatureSuffix[] = ".minisig";
+constexpr char kKeptSignatureTempSuffix[] = ".minisig.tmp";
 constexpr char kAccept[] = "*/*";
 constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
+// The whole signature fetch, name lookup and connect included, ends within this.
+constexpr std::chrono::seconds kSignatureFetchLimit{30};
 
-// The detached signature, fetched into memory; its size is capped by the parser's limit.
+class UpdateRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A signature that passed every check that needs no file.
+struct CheckedSignature {
+  std::string text;
+  MinisignSignature parsed;
+  std::int64_t signedAt = 0;
+};
+
+CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
+                                    std::string_view fileName) {
+  CheckedSignature checked{std::move(text), {}, 0};
+  checked.parsed = parseSignature(checked.text);
+  checked.signedAt = verifyWithoutFile(key, checked.parsed, fileName);
+  return checked;
+}
+
+// The detached signature, fetched into memory past any cache: status 200 only, at most
+// kMaxSignatureFileBytes, and over within kSignatureFetchLimit whatever the server does.
 std::string fetchSignature(const std::string& url) {
   std::string text;
   net::HttpClient client;
   client.url = url + kSignatureSuffix;
   client.accept = kAccept;
   client.userAgent = kUserAgent;
+  client.noCache = true;
+  client.cacheControl = true;
   client.bodySink = [&text](std::span<const char> piece) {
     if (text.size() + piece.size() > kMaxSignatureFileBytes) {
       throw SignatureFailure(
@@ -35,31 +63,126 @@ std::string fetchSignature(const std::string& url) {
     }
     text.append(piece.data(), piece.size());
   };
-  client.get();
+  bool overdue = false;
+  platform::Timer limit(kSignatureFetchLimit, [&] {
+    overdue = true;
+    client.abort();
+  });
+  limit.setEnabled(true);
+  try {
+    client.get();
+  } catch (const net::HttpError& e) {
+    if (overdue) {
+      throw net::HttpError(net::HttpErrorReason::IdleTimeout,
+                           "the signature did not arrive within " +
+                               std::to_string(kSignatureFetchLimit.count()) + " s");
+    }
+    throw;
+  }
+  limit.setEnabled(false);
+  if (client.statusCode() != 200) {
+    throw net::HttpError(net::HttpErrorReason::BadStatus,
+                         "signature: status " + std::to_string(client.statusCode()),
+                         client.statusCode());
+  }
   return text;
 }
 
-// Throws unless the downloaded file is signed by the maker under the target's own name.
-void verifyDownload(const std::string& url, const platform::Path& target,
-                    DigestWorker& digestOfDownload, std::string_view trustedKey) {
-  const PublicKey key = parsePublicKey(trustedKey);
-  const MinisignSignature signature = parseSignature(fetchSignature(url));
-  verifySignature(key, signature, digestOfDownload.digest(),
-                  platform::pathToUtf8(platform::fileNameOf(target)));
+// The signature kept beside the installed program, when there is one that holds: readable,
+// well formed, by the maker's key, for this file, with the program beside it. Anything else
+// counts as none; it is replaced after the next verified update.
+std::optional<CheckedSignature> keptSignature(const platform::Path& keptPath,
+                                              const platform::Path& program, const PublicKey& key,
+                                              std::string_view fileName) {
+  if (!platform::fileExists(program) || !platform::fileExists(keptPath)) return std::nullopt;
+  try {
+    std::string text;
+    platform::InputFile file = platform::InputFile::open(keptPath);
+    char buffer[1024];
+    while (const std::size_t count = file.read(buffer)) {
+      text.append(buffer, count);
+      if (text.size() > kMaxSignatureFileBytes) return std::nullopt;
+    }
+    return checkSignatureText(std::move(text), key, fileName);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
-// The old file is only ever replaced by a verified, complete new one, in one rename.
-void putInPlace(const platform::Path& download, const platform::Path& target, bool existed) {
-  platform::carryOverPermissions(download,
-                                 existed ? std::optional<platform::Path>(target) : std::nullopt);
-  platform::replaceFile(download, target);
+// Whether the local program is the release the signature covers.
+bool programMatches(const platform::Path& program, const PublicKey& key,
+                    const CheckedSignature& signature) {
+  try {
+    verifyFileDigest(key, signature.parsed, digestFile(program));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The installed release's signature, kept beside it: written to a temporary name, flushed,
+// renamed. A failure here leaves the program in place and only the next replay check without it.
+void keepSignature(const platform::Path& keptPath, const std::string& text) {
+  platform::Path temporary = keptPath;
+  temporary.resize(temporary.size() - platform::pathFromUtf8(kSignatureSuffix).size());
+  temporary += platform::pathFromUtf8(kKeptSignatureTempSuffix);
+  try {
+    platform::OutputFile file = platform::OutputFile::create(temporary);
+    file.write(text);
+    file.flushToDisk();
+    try {
+      file.renameOver(keptPath, temporary);  // its own mode: a signature is no program
+    } catch (...) {
+      file.discard();
+      throw;
+    }
+  } catch (const std::exception&) {
+    platform::deleteFile(temporary);
+  }
+}
+
+// The GET must answer with the file the HEAD announced: a valid Last-Modified other than the
+// HEAD's (a cache's older copy, another edge's file) fails the download before its body.
+ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
+  return [announced](const net::HttpClient& client) {
+    const std::optional<platform::FileTime> served = web::lastModifiedOf(client.headerLines());
+    if (served && *served != announced) {
+      throw UpdateRefused("the download's Last-Modified differs from the HEAD's");
+    }
+  };
+}
+
+// Downloads through the dialog, checks the file's digest and puts it in place while it is still
+// held open; false when the dialog ended without a complete file.
+bool downloadAndPutInPlace(const std::string& url, const platform::Path& program,
+                           const platform::FileTime& announced, const PublicKey& key,
+                           const CheckedSignature& signature, bool existed) {
+  const platform::Path download = platform::joinPath(platform::folderOf(program), kTempFileName);
+  std::optional<platform::OutputFile> file;
+  try {
+    DigestWorker digest;
+    const int downResult =
+        DownFile(url, download,
+                 {.observer = [&digest](std::span<const char> piece) { digest.update(piece); },
+                  .checkResponse = sameFileAsAnnounced(announced),
+                  .keepOpen = &file});
+    if (downResult != kDownComplete || !file) {
+      platform::deleteFile(download);
+      return false;
+    }
+    verifyFileDigest(key, signature.parsed, digest.digest());
+    file->renameOver(program, existed ? std::optional<platform::Path>(program) : std::nullopt);
+    return true;
+  } catch (...) {
+    if (file) file->discard();
+    platform::deleteFile(download);
+    throw;
+  }
 }
 
 }  // namespace
 
-bool SameFileTime(const platform::FileTime& a, const platform::FileTime& b) {
-  return a.low == b.low && a.high == b.high;
-}
+bool SameFileTime(const platform::FileTime& a, const platform::FileTime& b) { return a == b; }
 
 int UpdateFile(const std::string& url, const platform::Path& fileName,
                std::string_view trustedKey) {
@@ -77,25 +200,31 @@ int UpdateFile(const std::string& url, const platform::Path& fileName,
 
   // The old program stays where it is until the new one is proven; this only asks whether it
   // could be replaced now, i.e. that it is not running.
-  if (platform::fileExists(fileName) && !platform::canOpenExclusively(fileName)) {
+  if (existed && !platform::canOpenExclusively(fileName)) {
     platform::showInfoMessage(kInUseText);
     return failed;
   }
 
-  const platform::Path download = platform::joinPath(platform::folderOf(fileName), kTempFileName);
+  const std::string name = platform::pathToUtf8(platform::fileNameOf(fileName));
+  const platform::Path keptPath = fileName + platform::pathFromUtf8(kSignatureSuffix);
   try {
-    DigestWorker digest;
-    const int downResult =
-        DownFile(url, download, [&digest](std::span<const char> piece) { digest.update(piece); });
-    if (downResult != kDownComplete) {
-      platform::deleteFile(download);
-      return failed;
+    const PublicKey key = parsePublicKey(trustedKey);
+    // Everything about the release that can be checked comes before its first byte.
+    const CheckedSignature offered = checkSignatureText(fetchSignature(url), key, name);
+    const std::optional<CheckedSignature> kept = keptSignature(keptPath, fileName, key, name);
+    if (kept && offered.signedAt < kept->signedAt) {
+      throw SignatureFailure(SignatureError::OlderRelease,
+                             "signed at " + std::to_string(offered.signedAt) +
+                                 ", the installed release at " + std::to_string(kept->signedAt));
     }
-    verifyDownload(url, fileName, digest, trustedKey);
-    putInPlace(download, fileName, existed);
+    const bool sameRelease = kept && offered.text == kept->text;
+    if (!(sameRelease && programMatches(fileName, key, offered))) {
+      if (!downloadAndPutInPlace(url, fileName, serverTime, key, offered, existed)) return failed;
+      if (!sameRelease) keepSignature(keptPath, offered.text);
+    }
   } catch (const std::exception&) {
-    // Whatever failed (the dialog, the check, the rename), the old program is still in place.
-    platform::deleteFile(download);
+    // Whatever failed (the signature, the dialog, the check, the rename), the old program, its
+    // time and its kept signature are as they were.
     return failed;
   }
   SetFileMTime(fileName, serverTime);

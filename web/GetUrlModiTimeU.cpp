@@ -79,13 +79,16 @@ std::optional<platform::FileTime> fetchLastModified(const std::string& url) {
   };
   client.head();
 
-  const std::optional<std::string> captured =
-      findLastModified(joinHeaderLines(client.headerLines()));
-  if (!captured) return std::nullopt;
-  return net::parseHttpDate(*captured);
+  return lastModifiedOf(client.headerLines());
 }
 
 }  // namespace
+
+std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>& headerLines) {
+  const std::optional<std::string> captured = findLastModified(joinHeaderLines(headerLines));
+  if (!captured) return std::nullopt;
+  return net::parseHttpDate(*captured);
+}
 
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {
   try {

@@ -1,7 +1,9 @@
 #pragma once
 // When the file behind a URL was last changed, asked of its server with one HEAD request.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/FileTime.h"
 
@@ -11,5 +13,10 @@ namespace tovu::web {
 // error status, no Last-Modified line, a line that is not a valid HTTP date); `time` is then
 // not written.
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time);
+
+// The time of the Last-Modified line of a response (status line first), found and read as
+// GetUrlModiTime does; nullopt without one or when it is not a valid HTTP date. Throws only
+// when the search itself cannot run.
+std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>& headerLines);
 
 }  // namespace tovu::web

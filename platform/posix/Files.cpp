@@ -138,6 +138,18 @@ bool writeLastWriteTime(const Path& path, FileTime time) {
   return fd.valid() && ::futimens(fd.get(), times) == 0;
 }
 
+namespace {
+
+// The mode a new program gets: the old one's, or its own made executable for its owner.
+mode_t modeFor(int newFd, const std::optional<Path>& oldFile) {
+  struct stat status;
+  if (oldFile && ::stat(oldFile->c_str(), &status) == 0) return status.st_mode & 07777;
+  if (::fstat(newFd, &status) != 0) throw SystemError("stat the new file", errno);
+  return (status.st_mode & 07777) | S_IXUSR;
+}
+
+}  // namespace
+
 void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile) {
   struct stat status;
   mode_t mode;
@@ -151,10 +163,13 @@ void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFil
 }
 
 OutputFile OutputFile::create(const Path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw SystemError("remove " + quoted(path), errno);
+  }
   posix::UniqueFd fd;
   do {
-    fd.reset(
-        ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+    fd.reset(::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
+                    kNewFileMode));
   } while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) throw SystemError("create " + quoted(path), errno);
   OutputFile file;
@@ -200,6 +215,31 @@ void OutputFile::close() {
 }
 
 bool OutputFile::isOpen() const { return handle_ >= 0; }
+
+void OutputFile::renameOver(const Path& target, const std::optional<Path>& permissionsFrom) {
+  const int fd = static_cast<int>(handle_);
+  if (::fchmod(fd, modeFor(fd, permissionsFrom)) != 0) {
+    throw SystemError("chmod " + quoted(path_), errno);
+  }
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    throw SystemError("rename " + quoted(path_) + " to " + quoted(target), errno);
+  }
+  // In place now: what follows only makes the new name durable, and must not fail the rename
+  // (the caller would discard the file that now has the target's name).
+  path_ = target;
+  try {
+    syncFolderOf(target);
+  } catch (const SystemError&) {
+    // Durable or not yet, the file is in place under the target's name.
+  }
+  closeHandle(handle_);
+}
+
+void OutputFile::discard() noexcept {
+  if (!isOpen()) return;
+  ::unlink(path_.c_str());
+  closeHandle(handle_);
+}
 
 InputFile InputFile::open(const Path& path) {
   posix::UniqueFd fd = openFile(path, O_RDONLY);

@@ -80,9 +80,11 @@ bool writeLastWriteTime(const Path& path, FileTime time) {
 
 void carryOverPermissions(const Path&, const std::optional<Path>&) {}
 
+// No sharing, and DELETE access so that it can be renamed and removed by its handle.
 OutputFile OutputFile::create(const Path& path) {
-  win32::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  ::DeleteFileW(path.c_str());
+  win32::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) throw SystemError("create " + quoted(path), lastError());
   OutputFile output;
   output.handle_ = asInteger(file.release());
@@ -125,6 +127,36 @@ void OutputFile::close() {
 }
 
 bool OutputFile::isOpen() const { return asHandle(handle_) != INVALID_HANDLE_VALUE; }
+
+// FILE_RENAME_INFO ends in the new name, so it is built in a buffer of the whole size. The name
+// must be a full path, as the target is. Only a failed rename throws.
+void OutputFile::renameOver(const Path& target, const std::optional<Path>&) {
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  if (!::SetFileInformationByHandle(asHandle(handle_), FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size()))) {
+    throw SystemError("rename " + quoted(path_) + " to " + quoted(target), lastError());
+  }
+  // In place now: what follows only makes the new name durable, and must not fail the rename
+  // (the caller would discard the file that now has the target's name).
+  path_ = target;
+  ::FlushFileBuffers(asHandle(handle_));
+  closeHandle(handle_);
+}
+
+void OutputFile::discard() noexcept {
+  if (!isOpen()) return;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  const bool marked = ::SetFileInformationByHandle(asHandle(handle_), FileDispositionInfo,
+                                                   &disposition, sizeof disposition);
+  closeHandle(handle_);
+  if (!marked) ::DeleteFileW(path_.c_str());
+}
 
 InputFile InputFile::open(const Path& path) {
   win32::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

@@ -65,8 +65,8 @@ class Row:
 
 
 def maker_program(s, get_steps):
-    """Scripts for the maker's server: HEAD, then the GET of the program, then its good
-    signature, so that only the fault itself can fail the update."""
+    """Scripts for the maker's server: HEAD, the program's good signature (asked for before the
+    program), then the GET of the program, so that only the fault itself can fail the update."""
     program = s.recorder_bytes + e2e.NEW_TRAILER
     folder = os.path.join(s.work, "signed")
     os.makedirs(folder, exist_ok=True)
@@ -262,18 +262,17 @@ def killed_during_download(s):
 
 
 def killed_before_rename(s):
-    """The launcher killed once the download is complete and flushed, while it checks the
-    signature. The check itself works in memory, so this is also what the disk holds when the
-    launcher dies between the check and the rename: a whole, unproven downtemp.tmp."""
-    program, scripts = maker_program(s, lambda p: http(200, p))
-    scripts[TARGET_PATH + ".minisig"] = [[{"hang": 30}]]
+    """The launcher killed once every byte of the program is on disk but before it is proven and
+    in place: the body comes without a length and the connection then stays open, so the
+    download cannot end. This is what the disk holds when the launcher dies between the check
+    and the rename: a whole, unproven downtemp.tmp."""
+    program, scripts = maker_program(s, lambda p: http(200, p, length=False) + [{"hang": 30}])
     partial = os.path.join(s.app, "downtemp.tmp")
 
     def reached(maker):
-        return (maker.requests(TARGET_PATH + ".minisig") and os.path.exists(partial)
-                and os.path.getsize(partial) == len(program))
+        return os.path.exists(partial) and os.path.getsize(partial) == len(program)
 
-    kill_launcher_when(s, scripts, reached, "to the signature check")
+    kill_launcher_when(s, scripts, reached, "to a complete download")
 
 
 def expect_old_kept_and_started(s, before, before_time, params):

@@ -341,7 +341,9 @@ def main():
     parser.add_argument("--launcher", help="the launcher to run, in place of the build's own")
     parser.add_argument("scenarios", nargs="+")
     import fault_matrix
+    import protocol_cases
     SCENARIOS.update(fault_matrix.make_scenarios())
+    SCENARIOS.update(protocol_cases.make_scenarios())
     if sys.argv[1:] == ["--list"]:
         print(";".join(SCENARIOS))
         return 0

@@ -10,7 +10,10 @@
 #   tovu.exe                the signed program: random bytes, larger than legacy signatures allow
 #   other.bin               other bytes
 #   tovu.exe.minisig        good: prehashed, minisign's default trusted comment
-#   only-field.minisig      good: the trusted comment is just "file:tovu.exe"
+#   only-field.minisig      the trusted comment is just "file:tovu.exe" (no timestamp)
+#   bad-timestamp.minisig   a "timestamp:" field that is not decimal seconds
+#   earlier.minisig         tovu.exe signed with timestamp 1000000000 (before tovu.exe.minisig)
+#   later.minisig           tovu.exe signed with timestamp 4000000000 (after tovu.exe.minisig)
 #   other-key.minisig       tovu.exe signed with other.key
 #   other-bytes.minisig     other.bin signed, trusted comment naming tovu.exe
 #   legacy.minisig          tovu.exe, legacy (-l) signature
@@ -46,6 +49,9 @@ sign() { # key file output [trusted comment]
 }
 sign test.key tovu.exe tovu.exe.minisig
 sign test.key tovu.exe only-field.minisig "file:tovu.exe"
+sign test.key tovu.exe bad-timestamp.minisig "timestamp:12x${tab}file:tovu.exe${tab}hashed"
+sign test.key tovu.exe earlier.minisig "timestamp:1000000000${tab}file:tovu.exe${tab}hashed"
+sign test.key tovu.exe later.minisig "timestamp:4000000000${tab}file:tovu.exe${tab}hashed"
 sign other.key tovu.exe other-key.minisig
 sign test.key other.bin other-bytes.minisig "timestamp:1${tab}file:tovu.exe${tab}hashed"
 minisign -S -l -s test.key -m tovu.exe -x legacy.minisig </dev/null >/dev/null

@@ -78,6 +78,50 @@ TEST(Files, ReplaceTakesThePlaceOfTheOldFileAndDeleteSaysWhetherItRemoved) {
   EXPECT_FALSE(fileExists(folder.path("")));  // a folder is not a file
 }
 
+TEST(Files, AnOpenDownloadIsRenamedOverTheTargetOrDiscarded) {
+  test::TempFolder folder;
+  const Path target = folder.path("tovu.exe");
+  const Path download = folder.path("downtemp.tmp");
+  writeFile(target, "old");
+
+  OutputFile file = OutputFile::create(download);
+  file.write(std::string_view("new"));
+  file.flushToDisk();
+  // Held unshared until it is in place (Windows): nobody else can open it for writing.
+  if (kPathSeparator != '/') {
+    EXPECT_FALSE(canOpenExclusively(download));
+  }
+  file.renameOver(target, target);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_FALSE(fileExists(download));
+
+  OutputFile unwanted = OutputFile::create(download);
+  unwanted.write(std::string_view("unproven"));
+  unwanted.discard();
+  EXPECT_FALSE(unwanted.isOpen());
+  EXPECT_FALSE(fileExists(download));
+  EXPECT_EQ(readFile(target), "new");
+}
+
+TEST(Files, ACreateRemovesALinkUnderTheNameInsteadOfWritingThroughIt) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "symbolic links need rights Windows users lack";
+  test::TempFolder folder;
+  const Path elsewhere = folder.path("elsewhere.exe");
+  const Path download = folder.path("downtemp.tmp");
+  fs::create_symlink(fs::path(elsewhere), fs::path(download));  // dangling
+  writeFile(download, "download");
+  EXPECT_FALSE(fs::is_symlink(fs::path(download)));
+  EXPECT_FALSE(fs::exists(fs::path(elsewhere)));
+  EXPECT_EQ(readFile(download), "download");
+
+  writeFile(elsewhere, "someone's file");
+  fs::remove(fs::path(download));
+  fs::create_symlink(fs::path(elsewhere), fs::path(download));
+  writeFile(download, "download");
+  EXPECT_EQ(readFile(elsewhere), "someone's file");
+}
+
 TEST(Files, TheNewProgramGetsTheOldOnesPermissionsOrBecomesExecutable) {
   if (kPathSeparator != '/') GTEST_SKIP() << "Windows files have no permission bits to carry";
   test::TempFolder folder;

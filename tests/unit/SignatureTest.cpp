@@ -151,7 +151,12 @@ std::vector<SignatureCase> signatureCases() {
   };
   return {
       {.name = "Valid"},
-      {.name = "ValidWithOnlyTheFileField", .signatureFile = "only-field.minisig"},
+      {.name = "OnlyTheFileFieldHasNoTimestamp",
+       .expected = E::NoTimestamp,
+       .signatureFile = "only-field.minisig"},
+      {.name = "TimestampNotDecimalSeconds",
+       .expected = E::NoTimestamp,
+       .signatureFile = "bad-timestamp.minisig"},
       {.name = "CrLfLineEnds", .editText = toCrLf},
       {.name = "UntrustedCommentChanged",
        .editText = onLine(0, [](std::string& l) { l = "untrusted comment: anything"; })},
@@ -260,6 +265,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignatureFileTest, testing::ValuesIn(signatureCa
                          [](const testing::TestParamInfo<SignatureCase>& info) {
                            return info.param.name;
                          });
+
+TEST(SignatureWithoutFile, ChecksAllButTheDigestAndGivesTheSigningTime) {
+  const PublicKey key = tovu::update::parsePublicKey(keyLine("test.pub"));
+  const auto signedAt = [&](const std::string& file) {
+    return tovu::update::verifyWithoutFile(key, tovu::update::parseSignature(readSigFixture(file)),
+                                           kSignedFileName);
+  };
+  EXPECT_EQ(signedAt("earlier.minisig"), 1000000000);
+  EXPECT_EQ(signedAt("later.minisig"), 4000000000);
+  EXPECT_EQ(signedAt("other-bytes.minisig"), 1);        // good until the digest is known
+  EXPECT_GT(signedAt("tovu.exe.minisig"), 1700000000);  // minisign's default: when it signed
+
+  const MinisignSignature otherBytes =
+      tovu::update::parseSignature(readSigFixture("other-bytes.minisig"));
+  const auto [error, detail] = outcomeOf([&] {
+    tovu::update::verifyFileDigest(
+        key, otherBytes,
+        tovu::update::digestFile(tovu::platform::pathFromUtf8(sigFixturePath(kSignedFileName))));
+  });
+  EXPECT_EQ(describe(error), describe(SignatureError::BadSignature)) << detail;
+}
 
 TEST(SignatureFailureText, KeyIdMismatchNamesBothKeysAsMinisignPrintsThem) {
   // minisign's comment line ends in the id, e.g. "minisign public key 2B612E6E84730D54".

@@ -52,13 +52,17 @@ FileTime fileTime(const tovu::platform::Path& path) {
   return time;
 }
 
-std::string headerBlock(std::size_t announced) {
-  return std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + kServerDate +
+std::string headerBlock(std::size_t announced, const char* lastModified = kServerDate) {
+  return std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + lastModified +
          "\r\nContent-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
 }
 
-enum class Local { Absent, Old, Current, OneSecondNewer };
-enum class Body { Full, CutShort, NotFound, SlowForCancel, SlowWhileTargetHeld };
+// Old: other bytes, a day older than the server's time; SameRelease: the signed program's own
+// bytes under an older time (a re-upload, another edge, a FAT32 copy).
+enum class Local { Absent, Old, Current, OneSecondNewer, SameRelease };
+enum class Body { Full, CutShort, NotFound, SlowForCancel, SlowWhileTargetHeld, OtherLastModified };
+
+constexpr char kGarbageKept[] = "(garbage)";
 
 struct Row {
   const char* name;
@@ -72,6 +76,10 @@ struct Row {
   bool consoleOnly = false;
   // Rows that need a file held open to block its replacement, which only Windows does.
   bool windowsOnly = false;
+  // The signature kept beside the local program before the run (a fixture, or kGarbageKept).
+  const char* kept = nullptr;
+  // Whether the program's GET is sent (after its HEAD); refused signatures stop before it.
+  bool fetched = true;
 };
 
 const Row kRows[] = {
@@ -81,12 +89,86 @@ const Row kRows[] = {
     {"server one second older than local: still replaced", Local::OneSecondNewer, 0, true},
     {"unreachable, present", Local::Old, 1, false, Body::Full, "tovu.exe.minisig", false},
     {"unreachable, absent", Local::Absent, 2, false, Body::Full, "tovu.exe.minisig", false},
-    {"no signature", Local::Old, 1, false, Body::Full, nullptr},
-    {"no signature, absent", Local::Absent, 2, false, Body::Full, nullptr},
-    {"signed by another key", Local::Old, 1, false, Body::Full, "other-key.minisig"},
+    {.name = "no signature",
+     .local = Local::Old,
+     .outcome = 1,
+     .replaced = false,
+     .signature = nullptr,
+     .fetched = false},
+    {.name = "no signature, absent",
+     .local = Local::Absent,
+     .outcome = 2,
+     .replaced = false,
+     .signature = nullptr,
+     .fetched = false},
+    {.name = "signed by another key",
+     .local = Local::Old,
+     .outcome = 1,
+     .replaced = false,
+     .signature = "other-key.minisig",
+     .fetched = false},
     {"signature of other bytes", Local::Old, 1, false, Body::Full, "other-bytes.minisig"},
-    {"trusted comment names another file", Local::Old, 1, false, Body::Full, "names-other.minisig"},
-    {"legacy signature", Local::Absent, 2, false, Body::Full, "legacy.minisig"},
+    {.name = "trusted comment names another file",
+     .local = Local::Old,
+     .outcome = 1,
+     .replaced = false,
+     .signature = "names-other.minisig",
+     .fetched = false},
+    {.name = "legacy signature",
+     .local = Local::Absent,
+     .outcome = 2,
+     .replaced = false,
+     .signature = "legacy.minisig",
+     .fetched = false},
+    {.name = "no timestamp in the trusted comment",
+     .local = Local::Old,
+     .outcome = 1,
+     .replaced = false,
+     .signature = "only-field.minisig",
+     .fetched = false},
+    {.name = "replay: an older release over a newer one",
+     .local = Local::Old,
+     .outcome = 1,
+     .replaced = false,
+     .kept = "later.minisig",
+     .fetched = false},
+    {.name = "a newer release over an older one",
+     .local = Local::Old,
+     .outcome = 0,
+     .replaced = true,
+     .kept = "earlier.minisig"},
+    {.name = "same release under a new time: restamped, not downloaded",
+     .local = Local::SameRelease,
+     .outcome = 0,
+     .replaced = true,
+     .kept = "tovu.exe.minisig",
+     .fetched = false},
+    {.name = "same signature, local copy corrupted: downloaded",
+     .local = Local::Old,
+     .outcome = 0,
+     .replaced = true,
+     .kept = "tovu.exe.minisig"},
+    {.name = "a kept signature of another key counts as none",
+     .local = Local::Old,
+     .outcome = 0,
+     .replaced = true,
+     .kept = "other-key.minisig"},
+    {.name = "a malformed kept signature counts as none",
+     .local = Local::Old,
+     .outcome = 0,
+     .replaced = true,
+     .kept = kGarbageKept},
+    {.name = "a kept signature without its program counts as none",
+     .local = Local::Absent,
+     .outcome = 0,
+     .replaced = true,
+     .kept = "later.minisig"},
+    {.name = "the GET answers with another Last-Modified",
+     .local = Local::Old,
+     .outcome = 1,
+     .replaced = false,
+     .body = Body::OtherLastModified,
+     .consoleOnly = true},
     {"download cut short", Local::Old, 1, false, Body::CutShort, "tovu.exe.minisig", true, true},
     {"download fails", Local::Old, 1, false, Body::NotFound, "tovu.exe.minisig", true, true},
     {"download cancelled", Local::Old, 1, false, Body::SlowForCancel, "tovu.exe.minisig", true,
@@ -111,6 +193,9 @@ Response getResponse(Body body, const std::string& program) {
       return Response().send(headerBlock(program.size()) + program.substr(0, program.size() / 2));
     case Body::NotFound:
       return Response::http(404, "not here");
+    case Body::OtherLastModified:
+      return Response().send(headerBlock(program.size(), "Mon, 14 Dec 2026 10:00:00 GMT") +
+                             program);
     case Body::SlowWhileTargetHeld:
       return Response()
           .send(headerBlock(program.size()) + program.substr(0, 1000))
@@ -153,13 +238,21 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
 
   tovu::test::TempFolder folder;
   const auto target = folder.path("tovu.exe");
+  const auto keptPath = folder.path("tovu.exe.minisig");
   FileTime oldTime{};
+  const std::string oldBytes = row.local == Local::SameRelease ? program : kOldBytes;
   if (row.local != Local::Absent) {
-    writeFile(target, kOldBytes);
+    writeFile(target, oldBytes);
     oldTime = row.local == Local::Current          ? serverTime()
               : row.local == Local::OneSecondNewer ? secondsFromServerTime(1)
                                                    : secondsFromServerTime(-86400);
     ASSERT_TRUE(tovu::update::SetFileMTime(target, oldTime));
+  }
+  std::string keptBefore;
+  if (row.kept != nullptr) {
+    keptBefore = row.kept == std::string(kGarbageKept) ? std::string("not a signature\n")
+                                                       : tovu::test::readSigFixture(row.kept);
+    writeFile(keptPath, keptBefore);
   }
 
   std::optional<tovu::platform::Timer> cancel;
@@ -191,24 +284,42 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   if (row.replaced) {
     EXPECT_EQ(readFile(target), program);
     EXPECT_EQ(fileTime(target).value(), serverTime().value());
-  } else if (row.local == Local::Absent) {
-    EXPECT_FALSE(tovu::platform::fileExists(target));
+    // The installed release's signature is kept beside it.
+    EXPECT_EQ(readFile(keptPath), tovu::test::readSigFixture(row.signature));
   } else {
-    EXPECT_EQ(readFile(target), kOldBytes);
-    EXPECT_EQ(fileTime(target).value(), oldTime.value());
+    if (row.local == Local::Absent) {
+      EXPECT_FALSE(tovu::platform::fileExists(target));
+    } else {
+      EXPECT_EQ(readFile(target), oldBytes);
+      EXPECT_EQ(fileTime(target).value(), oldTime.value());
+    }
+    if (row.kept != nullptr) {
+      EXPECT_EQ(readFile(keptPath), keptBefore);
+    } else {
+      EXPECT_FALSE(tovu::platform::fileExists(keptPath));
+    }
   }
   EXPECT_FALSE(tovu::platform::fileExists(folder.path("downtemp.tmp")));
+  EXPECT_FALSE(tovu::platform::fileExists(folder.path("tovu.exe.minisig.tmp")));
   if (row.reachable) {
-    const std::size_t expectedRequests = row.local == Local::Current ? 1 : 2;
-    EXPECT_EQ(server.requests(path).size(), expectedRequests);
+    const bool headOnly = row.local == Local::Current || !row.fetched;
+    EXPECT_EQ(server.requests(path).size(), headOnly ? 1u : 2u);
+    const auto signatureRequests = server.requests(path + ".minisig");
+    EXPECT_EQ(signatureRequests.size(), row.local == Local::Current ? 0u : 1u);
+    for (const auto& request : signatureRequests) {
+      // Past any cache, which could hand out an older signature.
+      EXPECT_NE(request.bytes.find("\r\nPragma: no-cache\r\n"), std::string::npos);
+      EXPECT_NE(request.bytes.find("\r\nCache-Control: no-cache\r\n"), std::string::npos);
+    }
   }
 
   if (row.replaced) {
     // The next run finds the times equal and asks only for them.
+    const std::size_t before = server.requests(path).size();
     EXPECT_EQ(tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub")), 0);
-    EXPECT_EQ(server.requests(path).size(), 3u);
-    const std::string third = server.requests(path)[2].bytes;
-    EXPECT_EQ(third.substr(0, 5), "HEAD ");
+    EXPECT_EQ(server.requests(path).size(), before + 1);
+    const std::string last = server.requests(path).back().bytes;
+    EXPECT_EQ(last.substr(0, 5), "HEAD ");
   }
 }
 
