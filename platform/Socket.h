@@ -1,12 +1,18 @@
 #pragma once
 // A nonblocking TCP connection whose waits serve the event loop.
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/EventLoop.h"
 
@@ -25,6 +31,45 @@ class SocketError : public std::runtime_error {
   SocketFailure failure_;
 };
 
+// One address of a name as the system resolved it: a socket address of `length` bytes.
+struct ResolvedAddress {
+  int family = 0;
+  int type = 0;
+  int protocol = 0;
+  bool ipv4 = false;
+  std::array<unsigned char, 128> bytes{};  // as large as a sockaddr_storage
+  std::size_t length = 0;
+};
+
+// A name lookup on a helper thread, so that the UI thread goes on serving events and a limit or
+// a cancel can end the wait. A numeric address is resolved at once, without a thread. A lookup
+// given up is left behind: the helper ends on its own and frees what it holds; nothing waits
+// for it.
+class NameLookup {
+ public:
+  static NameLookup start(const std::string& host, std::uint16_t port);
+
+  bool done() const;
+  // Once done: the addresses, IPv4 ones first (a dotted address or a server that listens on
+  // IPv4 only is the common case). Throws SocketError(NameLookup) with the system's reason.
+  std::vector<ResolvedAddress> addresses() const;
+
+  // What the lookup and its helper share.
+  struct State;
+
+ private:
+  explicit NameLookup(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+namespace detail {
+// The backend's blocking lookup (getaddrinfo). With `numericOnly`, a name is not looked up and
+// gives nullopt with an empty `failure`; otherwise nullopt means the lookup failed, and
+// `failure` says why.
+std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host, std::uint16_t port,
+                                                        bool numericOnly, std::string& failure);
+}  // namespace detail
+
 class Socket {
  public:
   Socket() = default;
@@ -35,15 +80,17 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   // Resolves `host` (a name or a dotted address) and connects, serving the event loop while the
-  // connection is pending. `shouldStop` is asked after every dispatched event; when it returns
-  // true the attempt ends and nullopt is returned. Throws SocketError (NameLookup, Connect,
-  // Timeout at `deadline`).
+  // lookup and the connection are pending; both count against `deadline`. `shouldStop` is asked
+  // after every dispatched event; when it returns true the attempt ends and nullopt is returned.
+  // Throws SocketError (NameLookup, Connect, Timeout at `deadline`).
   template <class StopPredicate>
   static std::optional<Socket> connect(const std::string& host, std::uint16_t port,
                                        Clock::time_point deadline, StopPredicate shouldStop);
 
-  // Starts a nonblocking connect; the caller waits for Write readiness, then calls finishConnect.
-  static Socket beginConnect(const std::string& host, std::uint16_t port);
+  // Starts a nonblocking connect to the first address that takes one; the caller waits for
+  // Write readiness, then calls finishConnect. `endpoint` names the peer in a failure's reason.
+  static Socket beginConnect(const std::vector<ResolvedAddress>& addresses,
+                             const std::string& endpoint);
   // Throws SocketError(Connect) when the pending connection failed.
   void finishConnect();
 
@@ -62,10 +109,24 @@ class Socket {
   NativeSocket handle_ = kNoSocket;
 };
 
+// How often a wait for a pending name lookup looks whether it has ended.
+inline constexpr std::chrono::milliseconds kNameLookupPoll{10};
+
 template <class StopPredicate>
 std::optional<Socket> Socket::connect(const std::string& host, std::uint16_t port,
                                       Clock::time_point deadline, StopPredicate shouldStop) {
-  Socket socket = beginConnect(host, port);
+  const NameLookup lookup = NameLookup::start(host, port);
+  while (!lookup.done()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      throw SocketError(SocketFailure::Timeout, "name lookup of " + host + " timed out");
+    }
+    if (serveEvents(std::min(deadline, now + kNameLookupPoll)) == WaitResult::Quit) {
+      return std::nullopt;
+    }
+    if (shouldStop()) return std::nullopt;
+  }
+  Socket socket = beginConnect(lookup.addresses(), host + ":" + std::to_string(port));
   for (;;) {
     switch (waitForSocket(socket.native(), SocketDirection::Write, deadline)) {
       case WaitResult::Ready:

@@ -26,46 +26,61 @@ struct AddressListDeleter {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 
-std::string endpointText(const std::string& host, std::uint16_t port) {
-  return host + ":" + std::to_string(port);
-}
+}  // namespace
 
-AddressList lookUp(const std::string& host, std::uint16_t port) {
+namespace detail {
+
+std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host, std::uint16_t port,
+                                                        bool numericOnly, std::string& failure) {
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
+  if (numericOnly) hints.ai_flags = AI_NUMERICHOST;
   addrinfo* list = nullptr;
   const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  const AddressList owner(list);
   if (status != 0) {
+    if (numericOnly) return std::nullopt;
     const std::string reason = status == EAI_SYSTEM ? systemErrorText(errno) : gai_strerror(status);
-    throw SocketError(SocketFailure::NameLookup, "name lookup of " + host + " failed: " + reason);
+    failure = "name lookup of " + host + " failed: " + reason;
+    return std::nullopt;
   }
-  return AddressList(list);
+  std::vector<ResolvedAddress> addresses;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    ResolvedAddress address;
+    if (a->ai_addrlen > address.bytes.size()) continue;
+    address.family = a->ai_family;
+    address.type = a->ai_socktype;
+    address.protocol = a->ai_protocol;
+    address.ipv4 = a->ai_family == AF_INET;
+    address.length = a->ai_addrlen;
+    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
+    addresses.push_back(address);
+  }
+  if (addresses.empty()) {
+    failure = "name lookup of " + host + " gave no address";
+    return std::nullopt;
+  }
+  return addresses;
 }
 
-// IPv4 addresses first: a dotted address or a server that listens on IPv4 only is the common case.
-std::vector<const addrinfo*> inPreferredOrder(const addrinfo* list) {
-  std::vector<const addrinfo*> ordered;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-      if ((a->ai_family == AF_INET) == (pass == 0)) ordered.push_back(a);
-    }
-  }
-  return ordered;
-}
+}  // namespace detail
+
+namespace {
 
 // A connection in progress on `address`, or the reason it failed at once (errno).
-posix::UniqueFd startConnect(const addrinfo& address, int& failure) {
-  posix::UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              address.ai_protocol));
+posix::UniqueFd startConnect(const ResolvedAddress& address, int& failure) {
+  posix::UniqueFd fd(
+      ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol));
   if (!fd.valid()) {
     failure = errno;
     return {};
   }
   int result;
   do {
-    result = ::connect(fd.get(), address.ai_addr, address.ai_addrlen);
+    result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                       static_cast<socklen_t>(address.length));
   } while (result != 0 && errno == EINTR);
   if (result != 0 && errno != EINPROGRESS) {
     failure = errno;
@@ -92,16 +107,15 @@ void Socket::close() noexcept {
   if (handle_ != kNoSocket) posix::UniqueFd(static_cast<int>(std::exchange(handle_, kNoSocket)));
 }
 
-// The lookup blocks: the system offers no asynchronous resolver without a helper thread.
-Socket Socket::beginConnect(const std::string& host, std::uint16_t port) {
-  const AddressList addresses = lookUp(host, port);
+Socket Socket::beginConnect(const std::vector<ResolvedAddress>& addresses,
+                            const std::string& endpoint) {
   int failure = 0;
-  for (const addrinfo* address : inPreferredOrder(addresses.get())) {
-    posix::UniqueFd fd = startConnect(*address, failure);
+  for (const ResolvedAddress& address : addresses) {
+    posix::UniqueFd fd = startConnect(address, failure);
     if (fd.valid()) return Socket(fd.release());
   }
-  throw SocketError(SocketFailure::Connect, "connect to " + endpointText(host, port) +
-                                                " failed: " + systemErrorText(failure));
+  throw SocketError(SocketFailure::Connect,
+                    "connect to " + endpoint + " failed: " + systemErrorText(failure));
 }
 
 void Socket::finishConnect() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,41 +29,12 @@ constexpr std::size_t kLargestPiece = INT_MAX;
 
 SOCKET asSocket(NativeSocket handle) { return static_cast<SOCKET>(handle); }
 
-std::string endpointText(const std::string& host, std::uint16_t port) {
-  return host + ":" + std::to_string(port);
-}
-
-AddressList lookUp(const std::string& host, std::uint16_t port) {
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (status != 0) {
-    throw SocketError(SocketFailure::NameLookup,
-                      "name lookup of " + host + " failed: " + systemErrorText(status));
-  }
-  return AddressList(list);
-}
-
-// IPv4 addresses first: a dotted address or a server that listens on IPv4 only is the common case.
-std::vector<const addrinfo*> inPreferredOrder(const addrinfo* list) {
-  std::vector<const addrinfo*> ordered;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-      if ((a->ai_family == AF_INET) == (pass == 0)) ordered.push_back(a);
-    }
-  }
-  return ordered;
-}
-
 // Not inherited by a program we start. Windows 7 before SP1 does not know the flag.
-SOCKET newSocket(const addrinfo& address) {
-  SOCKET socket = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr,
-                               0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+SOCKET newSocket(const ResolvedAddress& address) {
+  SOCKET socket = ::WSASocketW(address.family, address.type, address.protocol, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
-    socket = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+    socket = ::WSASocketW(address.family, address.type, address.protocol, nullptr, 0,
                           WSA_FLAG_OVERLAPPED);
   }
   return socket;
@@ -75,7 +47,7 @@ void closeKeepingError(SOCKET socket) {
 }
 
 // A connection in progress on `address`, or INVALID_SOCKET and the reason it failed at once.
-SOCKET startConnect(const addrinfo& address, int& failure) {
+SOCKET startConnect(const ResolvedAddress& address, int& failure) {
   const SOCKET socket = newSocket(address);
   if (socket == INVALID_SOCKET) {
     failure = ::WSAGetLastError();
@@ -83,7 +55,8 @@ SOCKET startConnect(const addrinfo& address, int& failure) {
   }
   u_long nonblocking = 1;
   if (::ioctlsocket(socket, FIONBIO, &nonblocking) != 0 ||
-      (::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0 &&
+      (::connect(socket, reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                 static_cast<int>(address.length)) != 0 &&
        ::WSAGetLastError() != WSAEWOULDBLOCK)) {
     failure = ::WSAGetLastError();
     closeKeepingError(socket);
@@ -95,6 +68,45 @@ SOCKET startConnect(const addrinfo& address, int& failure) {
 int pieceLength(std::size_t size) { return static_cast<int>(std::min(size, kLargestPiece)); }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host, std::uint16_t port,
+                                                        bool numericOnly, std::string& failure) {
+  win32::ensureWinsock();
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  if (numericOnly) hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  const AddressList owner(list);
+  if (status != 0) {
+    if (numericOnly) return std::nullopt;
+    failure = "name lookup of " + host + " failed: " + systemErrorText(status);
+    return std::nullopt;
+  }
+  std::vector<ResolvedAddress> addresses;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    ResolvedAddress address;
+    if (a->ai_addrlen > address.bytes.size()) continue;
+    address.family = a->ai_family;
+    address.type = a->ai_socktype;
+    address.protocol = a->ai_protocol;
+    address.ipv4 = a->ai_family == AF_INET;
+    address.length = a->ai_addrlen;
+    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
+    addresses.push_back(address);
+  }
+  if (addresses.empty()) {
+    failure = "name lookup of " + host + " gave no address";
+    return std::nullopt;
+  }
+  return addresses;
+}
+
+}  // namespace detail
 
 Socket::~Socket() { close(); }
 
@@ -112,17 +124,16 @@ void Socket::close() noexcept {
   if (handle_ != kNoSocket) closeKeepingError(asSocket(std::exchange(handle_, kNoSocket)));
 }
 
-// The lookup blocks: the system offers no asynchronous resolver on Windows 7.
-Socket Socket::beginConnect(const std::string& host, std::uint16_t port) {
+Socket Socket::beginConnect(const std::vector<ResolvedAddress>& addresses,
+                            const std::string& endpoint) {
   win32::ensureWinsock();
-  const AddressList addresses = lookUp(host, port);
   int failure = 0;
-  for (const addrinfo* address : inPreferredOrder(addresses.get())) {
-    const SOCKET socket = startConnect(*address, failure);
+  for (const ResolvedAddress& address : addresses) {
+    const SOCKET socket = startConnect(address, failure);
     if (socket != INVALID_SOCKET) return Socket(static_cast<NativeSocket>(socket));
   }
-  throw SocketError(SocketFailure::Connect, "connect to " + endpointText(host, port) +
-                                                " failed: " + systemErrorText(failure));
+  throw SocketError(SocketFailure::Connect,
+                    "connect to " + endpoint + " failed: " + systemErrorText(failure));
 }
 
 void Socket::finishConnect() {
