@@ -57,6 +57,15 @@ class Scanner {
     return digits(2);
   }
 
+  // The zone: "GMT", or "UTC", which some servers write for the same.
+  void zone() {
+    if (ok_ && rest_.starts_with(" UTC")) {
+      rest_.remove_prefix(4);
+      return;
+    }
+    literal(" GMT");
+  }
+
   // Index of the name in `names` that the text begins with.
   template <std::size_t N>
   int name(const std::array<std::string_view, N>& names) {
@@ -100,7 +109,7 @@ std::optional<DateFields> parseImfFixdate(std::string_view text) {
   f.year = s.digits(4);
   s.literal(" ");
   s.timeOfDay(f);
-  s.literal(" GMT");
+  s.zone();
   return s.finished() ? std::optional(f) : std::nullopt;
 }
 
@@ -123,7 +132,7 @@ std::optional<DateFields> parseRfc850(std::string_view text, int currentYear) {
   f.year = yearFromTwoDigits(s.digits(2), currentYear);
   s.literal(" ");
   s.timeOfDay(f);
-  s.literal(" GMT");
+  s.zone();
   return s.finished() ? std::optional(f) : std::nullopt;
 }
 

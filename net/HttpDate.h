@@ -9,7 +9,8 @@
 namespace tovu::net {
 
 // The three forms a recipient must accept, exactly as the grammar gives them (names and "GMT"
-// case-sensitive, single blanks, no leading or trailing text):
+// case-sensitive, single blanks, no leading or trailing text), with "UTC" also taken where the
+// grammar has "GMT":
 //   IMF-fixdate  "Sun, 06 Nov 1994 08:49:37 GMT"
 //   RFC 850      "Sunday, 06-Nov-94 08:49:37 GMT"
 //   asctime      "Sun Nov  6 08:49:37 1994"

@@ -33,6 +33,7 @@ bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& con
   content.clear();
   FLimitSecs = limitSecs;
   FIdleSecs = 0;
+  FStartedAt = platform::Clock::now();
   std::string raw;
   try {
     FTimer = std::make_unique<platform::Timer>(kTickInterval, [this] { TimerTick(); });
@@ -58,6 +59,7 @@ bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& con
 }
 
 void TDF::TimerTick() {
+  if (abortIfOverdue()) return;
   ++FIdleSecs;
   if (FIdleSecs >= FLimitSecs) {
     FTimer->setEnabled(false);
@@ -66,9 +68,19 @@ void TDF::TimerTick() {
 }
 
 void TDF::DocData() {
+  // Body data restarts the tick, so a steady trickle would starve it: the overall limit is
+  // looked at here too.
+  if (abortIfOverdue()) return;
   FTimer->setEnabled(false);
   FIdleSecs = 0;
   FTimer->setEnabled(true);
+}
+
+bool TDF::abortIfOverdue() {
+  if (platform::Clock::now() - FStartedAt < kMaxFetchTime) return false;
+  FTimer->setEnabled(false);
+  FHttpCli->abort();
+  return true;
 }
 
 bool CallAsp(const std::string& url, std::string& content, int limitSecs) {

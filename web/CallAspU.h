@@ -2,12 +2,14 @@
 // Fetches a web page by GET and returns its body, gzip-decoded when so labelled, giving up once
 // no body data has arrived for a number of seconds.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "net/HttpClient.h"
+#include "platform/EventLoop.h"
 #include "platform/Timer.h"
 
 namespace tovu::web {
@@ -18,7 +20,12 @@ inline constexpr std::size_t kMaxRawBodyBytes = 16 * 1024 * 1024;
 // exhaust memory.
 inline constexpr std::size_t kMaxDecodedBytes = 16 * 1024 * 1024;
 
-// Watches one request: aborts it when `FLimitSecs` whole seconds pass without body data.
+// Seconds a fetch may take in all, lookup, connect, header and body, whatever the server sends:
+// a page trickling in just under the idle limit must not keep the launcher waiting.
+inline constexpr std::chrono::seconds kMaxFetchTime{30};
+
+// Watches one request: aborts it when `FLimitSecs` whole seconds pass without body data, or
+// once it has run for kMaxFetchTime.
 class TDF {
  public:
   // True when the whole body was received; `content` then holds it, decoded when its
@@ -30,9 +37,14 @@ class TDF {
   void DocData();
 
  private:
+  // Aborts the request once it has run for kMaxFetchTime; true then.
+  bool abortIfOverdue();
+
+ private:
   std::unique_ptr<platform::Timer> FTimer;  // exists only inside DoFetch
   std::int32_t FIdleSecs = 0;   // whole seconds since the request began or the last body data
   std::int32_t FLimitSecs = 0;  // the idle limit in seconds
+  platform::Clock::time_point FStartedAt{};
   net::HttpClient* FHttpCli = nullptr;  // the watched client; not owned
 };
 

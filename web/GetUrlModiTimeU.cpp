@@ -87,7 +87,11 @@ std::optional<platform::FileTime> fetchLastModified(const std::string& url) {
 std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>& headerLines) {
   const std::optional<std::string> captured = findLastModified(joinHeaderLines(headerLines));
   if (!captured) return std::nullopt;
-  return net::parseHttpDate(*captured);
+  // Blanks and tabs around the value are optional whitespace (RFC 9110), not part of the date.
+  const std::size_t first = captured->find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t last = captured->find_last_not_of(" \t");
+  return net::parseHttpDate(std::string_view(*captured).substr(first, last - first + 1));
 }
 
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {

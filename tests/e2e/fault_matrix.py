@@ -110,6 +110,10 @@ def rows():
         Row("probe_gzip_garbage", probe=[http(200, b"this is not gzip" * 10,
                                               ["Content-Encoding: gzip"])],
             messages=[e2e.NO_NETWORK], started=False),
+        # A byte every 4 s, under the 5 s idle limit, for 4 minutes: the probe ends at 30 s.
+        Row("probe_trickle", probe=[[{"send": "HTTP/1.1 200 OK\r\n\r\n"}] +
+                                    [s for _ in range(60) for s in ({"sleep": 4}, {"send": "a"})]],
+            messages=[e2e.NO_NETWORK], started=False),
     ]
 
 

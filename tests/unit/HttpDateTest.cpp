@@ -19,6 +19,8 @@ TEST(HttpDate, ReadsTheThreeFormsAsTheExactFileTime) {
   const Row rows[] = {
       {"Sun, 06 Nov 1994 08:49:37 GMT", 124285853770000000},
       {"Sunday, 06-Nov-94 08:49:37 GMT", 124285853770000000},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", 124285853770000000},  // UTC for GMT, as servers send
+      {"Sunday, 06-Nov-94 08:49:37 UTC", 124285853770000000},
       {"Sun Nov  6 08:49:37 1994", 124285853770000000},
       {"Sun Nov 06 08:49:37 1994", 124285853770000000},
       {"Thu, 29 Feb 2024 23:59:59 GMT", 133537247990000000},
@@ -45,7 +47,9 @@ TEST(HttpDate, RejectsEverythingElse) {
            "sun, 06 Nov 1994 08:49:37 GMT",  // day name case
            "Sun, 06 nov 1994 08:49:37 GMT",  // month name case
            "Sun, 06 Nov 1994 08:49:37 gmt",  // zone case
-           "Sun, 06 Nov 1994 08:49:37 UTC",  // other zone
+           "Sun, 06 Nov 1994 08:49:37 utc",  // zone case
+           "Sun, 06 Nov 1994 08:49:37 CET",  // other zone
+           "Sun Nov  6 08:49:37 1994 UTC",   // asctime has no zone
            "Sun, 06 Nov 1994 08:49:37 +0000",
            "Sun 06 Nov 1994 08:49:37 GMT",    // no comma
            "Sun,  06 Nov 1994 08:49:37 GMT",  // two blanks
