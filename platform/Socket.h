@@ -68,6 +68,26 @@ namespace detail {
 // `failure` says why.
 std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host, std::uint16_t port,
                                                         bool numericOnly, std::string& failure);
+
+// The entries of a getaddrinfo list (either backend's addrinfo) as ResolvedAddress values;
+// `ipv4Family` is the backend's AF_INET.
+template <class AddressInfo>
+std::vector<ResolvedAddress> copyAddresses(const AddressInfo* list, int ipv4Family) {
+  std::vector<ResolvedAddress> addresses;
+  for (const AddressInfo* a = list; a; a = a->ai_next) {
+    ResolvedAddress address;
+    if (static_cast<std::size_t>(a->ai_addrlen) > address.bytes.size()) continue;
+    address.family = a->ai_family;
+    address.type = a->ai_socktype;
+    address.protocol = a->ai_protocol;
+    address.ipv4 = a->ai_family == ipv4Family;
+    address.length = static_cast<std::size_t>(a->ai_addrlen);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(a->ai_addr);
+    std::copy(bytes, bytes + address.length, address.bytes.begin());
+    addresses.push_back(address);
+  }
+  return addresses;
+}
 }  // namespace detail
 
 class Socket {

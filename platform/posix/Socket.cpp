@@ -46,18 +46,7 @@ std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host,
     failure = "name lookup of " + host + " failed: " + reason;
     return std::nullopt;
   }
-  std::vector<ResolvedAddress> addresses;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
-    ResolvedAddress address;
-    if (a->ai_addrlen > address.bytes.size()) continue;
-    address.family = a->ai_family;
-    address.type = a->ai_socktype;
-    address.protocol = a->ai_protocol;
-    address.ipv4 = a->ai_family == AF_INET;
-    address.length = a->ai_addrlen;
-    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
-    addresses.push_back(address);
-  }
+  std::vector<ResolvedAddress> addresses = copyAddresses(list, AF_INET);
   if (addresses.empty()) {
     failure = "name lookup of " + host + " gave no address";
     return std::nullopt;

@@ -26,7 +26,7 @@ function(_tovu_case_text out suite case)
   _tovu_quoted(qexe "${TOVU_WINE_TESTS_EXE}")
   _tovu_quoted(qfilter "--gtest_filter=${full}")
   _tovu_quoted(qenvironment "${TOVU_WINE_TEST_ENVIRONMENT}")
-  set(text "add_test(${qname} ${qenv} ${qstate} run ${qexe} ${qfilter})\n")
+  set(text "add_test(${qname} ${qenv} ${qstate} test ${qexe} ${qfilter})\n")
   string(APPEND text "set_tests_properties(${qname} PROPERTIES"
          " FIXTURES_REQUIRED [==[wine;scripted_server]==]"
          " TIMEOUT ${TOVU_WINE_TEST_LIMIT_S}"

@@ -9,6 +9,9 @@
 #                                             the desktop open, is started once when given
 #   wine-env.sh STATE_DIR run PROGRAM [ARG...]  runs a Windows program on that display; fails at
 #                                             once when no display is up
+#   wine-env.sh STATE_DIR test PROGRAM [ARG...] as run, for a test program: when it fails without
+#                                             having written a byte (Wine did not start it), it is
+#                                             run once more and that is said on standard error
 #   wine-env.sh STATE_DIR console PROGRAM [ARG...]
 #                                             runs a console program that needs no display (the
 #                                             test listing); the prefix is made when missing
@@ -270,6 +273,24 @@ command_run() {
   exec "$LOADER_BIN" "$@"
 }
 
+# Seen about once in 300 runs of a Windows test program: it ends at once with a non-zero code
+# and no output at all, before its main could print anything. A test that really fails always
+# prints, so only a silent failure is run again, once, and said.
+command_test() {
+  [[ $# -ge 1 ]] || fail "test: no program given"
+  local out rc=0
+  out=$(mktemp "$LOGS/test.out.XXXXXX")
+  (command_run "$@") >"$out" 2>&1 || rc=$?
+  if [[ $rc -ne 0 && ! -s $out ]]; then
+    echo "wine-env: $(basename "$1") ended with code $rc before writing anything; running it once more" >&2
+    rc=0
+    (command_run "$@") >"$out" 2>&1 || rc=$?
+  fi
+  cat "$out"
+  rm -f "$out"
+  return "$rc"
+}
+
 command_console() {
   [[ $# -ge 1 ]] || fail "console: no program given"
   (lock_state && ensure_prefix)
@@ -306,6 +327,7 @@ command_status() {
 case $COMMAND in
   start) command_start "$@" ;;
   run) command_run "$@" ;;
+  test) command_test "$@" ;;
   console) command_console "$@" ;;
   stop) command_stop ;;
   status) command_status ;;
