@@ -58,6 +58,15 @@ def install(s, release, kept=True, corrupt=False, mtime=e2e.SERVER_TIME - 86400)
             f.write(release.signature)
 
 
+def two_releases(s, installed):
+    """Releases 1 and 2, signed at their times; release `installed` (1 or 2) in place, with its
+    signature kept beside it, and what is there noted for the checks."""
+    releases = (Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED),
+                Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED))
+    install(s, releases[installed - 1])
+    return releases + (Expect(s),)
+
+
 def read(path):
     try:
         with open(path, "rb") as f:
@@ -118,10 +127,7 @@ def run(s, messages, params="p"):
 
 
 def older_over_newer(s):
-    release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
-    release_2 = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-    install(s, release_2)
-    expect = Expect(s)
+    release_1, _, expect = two_releases(s, installed=2)
     maker = serve(s, release_1)
     run(s, [e2e.USING_OLD])
     expect.kept_as_was()
@@ -130,10 +136,7 @@ def older_over_newer(s):
 
 
 def newer_over_older(s):
-    release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
-    release_2 = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-    install(s, release_1)
-    expect = Expect(s)
+    _, release_2, expect = two_releases(s, installed=1)
     maker = serve(s, release_2)
     run(s, [])
     expect.installed(release_2)
@@ -202,10 +205,7 @@ def for_another_file(s):
 
 
 def signature_trickles(s):
-    release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
-    release_2 = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-    install(s, release_1)
-    expect = Expect(s)
+    _, release_2, expect = two_releases(s, installed=1)
     head = "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(release_2.signature)
     steps = [{"send": head}] + [step for byte in release_2.signature.decode("latin-1")
                                 for step in ({"sleep": 4}, {"send": byte})]
@@ -220,10 +220,7 @@ def signature_trickles(s):
 
 
 def get_from_another_time(s):
-    release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
-    release_2 = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-    install(s, release_1)
-    expect = Expect(s)
+    _, release_2, expect = two_releases(s, installed=1)
     maker = serve(s, release_2, get=fm.http(200, release_2.bytes, ["Last-Modified: " + OTHER_DATE]))
     run(s, ["下载失败！", e2e.USING_OLD])
     expect.kept_as_was()
@@ -237,9 +234,7 @@ def download_tampered(s):
     the rename: natively a dangling symlink planted beforehand (written through, it would make a
     file elsewhere); under Wine another Windows program that keeps opening it for writing and
     moving another file over it. What ends up installed is the signed release or the old one."""
-    release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
-    release_2 = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-    install(s, release_1)
+    release_1, release_2, _ = two_releases(s, installed=1)
     download = os.path.join(s.app, "downtemp.tmp")
     elsewhere = os.path.join(s.work, "elsewhere", "planted.exe")
     os.makedirs(os.path.dirname(elsewhere), exist_ok=True)
