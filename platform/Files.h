@@ -37,14 +37,17 @@ bool writeLastWriteTime(const Path& path, FileTime time);
 // when there is no old file. Windows: nothing to do.
 void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile);
 
-// A file created anew for exclusive writing, held open until it is closed, put in place or
-// discarded: nothing else can open, change or swap it meanwhile (Windows: no sharing; POSIX:
-// whatever had the name, a symlink too, is unlinked first and the file is made with O_EXCL and
-// O_NOFOLLOW, so no link is written through).
+// A file open for exclusive writing.
 class OutputFile {
  public:
-  // Throws SystemError with the system's reason.
+  // Created anew or truncated. Throws SystemError with the system's reason.
   static OutputFile create(const Path& path);
+  // A new file that is to be put in place, held open until it is renamed over its target or
+  // discarded: nothing else can open, change or swap it meanwhile (Windows: no sharing, and
+  // DELETE access for the rename by handle; POSIX: whatever had the name, a symlink too, is
+  // unlinked first and the file is made with O_EXCL and O_NOFOLLOW, so no link is written
+  // through). Only for a name of our own in our own folder. Throws SystemError.
+  static OutputFile createNew(const Path& path);
   OutputFile() = default;
   ~OutputFile();
   OutputFile(OutputFile&& other) noexcept;
@@ -56,7 +59,8 @@ class OutputFile {
   void flushToDisk();                      // FlushFileBuffers / fsync
   void close();                            // throws when the close reports a failure
   bool isOpen() const;
-  // Renames the open file over `target` (replacing it) and closes it: Windows by its handle
+  // A file made by createNew: renames it over `target` (replacing it) and closes it; Windows by
+  // its handle
   // (SetFileInformationByHandle, FileRenameInfo), POSIX while open, then the folder is synced.
   // POSIX first gives it the permission bits of `permissionsFrom`, or makes it executable for
   // its owner. Throws SystemError when the rename fails; the file then stays open under its old

@@ -127,7 +127,7 @@ void keepSignature(const platform::Path& keptPath, const std::string& text) {
   temporary.resize(temporary.size() - platform::pathFromUtf8(kSignatureSuffix).size());
   temporary += platform::pathFromUtf8(kKeptSignatureTempSuffix);
   try {
-    platform::OutputFile file = platform::OutputFile::create(temporary);
+    platform::OutputFile file = platform::OutputFile::createNew(temporary);
     file.write(text);
     file.flushToDisk();
     try {

@@ -162,18 +162,32 @@ void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFil
   if (::chmod(newFile.c_str(), mode) != 0) throw SystemError("chmod " + quoted(newFile), errno);
 }
 
+namespace {
+
+std::intptr_t openForWriting(const Path& path, int flags) {
+  posix::UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) throw SystemError("create " + quoted(path), errno);
+  return fd.release();
+}
+
+}  // namespace
+
 OutputFile OutputFile::create(const Path& path) {
+  OutputFile file;
+  file.handle_ = openForWriting(path, O_CREAT | O_TRUNC);
+  file.path_ = path;
+  return file;
+}
+
+OutputFile OutputFile::createNew(const Path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw SystemError("remove " + quoted(path), errno);
   }
-  posix::UniqueFd fd;
-  do {
-    fd.reset(::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
-                    kNewFileMode));
-  } while (!fd.valid() && errno == EINTR);
-  if (!fd.valid()) throw SystemError("create " + quoted(path), errno);
   OutputFile file;
-  file.handle_ = fd.release();
+  file.handle_ = openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW);
   file.path_ = path;
   return file;
 }

@@ -80,14 +80,29 @@ bool writeLastWriteTime(const Path& path, FileTime time) {
 
 void carryOverPermissions(const Path&, const std::optional<Path>&) {}
 
-// No sharing, and DELETE access so that it can be renamed and removed by its handle.
-OutputFile OutputFile::create(const Path& path) {
-  ::DeleteFileW(path.c_str());
-  win32::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+
+std::intptr_t openForWriting(const Path& path, DWORD access) {
+  win32::UniqueFileHandle file(::CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) throw SystemError("create " + quoted(path), lastError());
+  return asInteger(file.release());
+}
+
+}  // namespace
+
+OutputFile OutputFile::create(const Path& path) {
   OutputFile output;
-  output.handle_ = asInteger(file.release());
+  output.handle_ = openForWriting(path, GENERIC_WRITE);
+  output.path_ = path;
+  return output;
+}
+
+// No sharing, and DELETE access so that it can be renamed and removed by its handle.
+OutputFile OutputFile::createNew(const Path& path) {
+  ::DeleteFileW(path.c_str());
+  OutputFile output;
+  output.handle_ = openForWriting(path, GENERIC_WRITE | DELETE);
   output.path_ = path;
   return output;
 }

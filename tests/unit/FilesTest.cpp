@@ -84,7 +84,7 @@ TEST(Files, AnOpenDownloadIsRenamedOverTheTargetOrDiscarded) {
   const Path download = folder.path("downtemp.tmp");
   writeFile(target, "old");
 
-  OutputFile file = OutputFile::create(download);
+  OutputFile file = OutputFile::createNew(download);
   file.write(std::string_view("new"));
   file.flushToDisk();
   // Held unshared until it is in place (Windows): nobody else can open it for writing.
@@ -96,7 +96,7 @@ TEST(Files, AnOpenDownloadIsRenamedOverTheTargetOrDiscarded) {
   EXPECT_EQ(readFile(target), "new");
   EXPECT_FALSE(fileExists(download));
 
-  OutputFile unwanted = OutputFile::create(download);
+  OutputFile unwanted = OutputFile::createNew(download);
   unwanted.write(std::string_view("unproven"));
   unwanted.discard();
   EXPECT_FALSE(unwanted.isOpen());
@@ -104,13 +104,18 @@ TEST(Files, AnOpenDownloadIsRenamedOverTheTargetOrDiscarded) {
   EXPECT_EQ(readFile(target), "new");
 }
 
-TEST(Files, ACreateRemovesALinkUnderTheNameInsteadOfWritingThroughIt) {
+TEST(Files, ANewFileRemovesALinkUnderTheNameInsteadOfWritingThroughIt) {
   if (kPathSeparator != '/') GTEST_SKIP() << "symbolic links need rights Windows users lack";
   test::TempFolder folder;
   const Path elsewhere = folder.path("elsewhere.exe");
   const Path download = folder.path("downtemp.tmp");
+  const auto writeNew = [&download] {
+    OutputFile file = OutputFile::createNew(download);
+    file.write(std::string_view("download"));
+    file.close();
+  };
   fs::create_symlink(fs::path(elsewhere), fs::path(download));  // dangling
-  writeFile(download, "download");
+  writeNew();
   EXPECT_FALSE(fs::is_symlink(fs::path(download)));
   EXPECT_FALSE(fs::exists(fs::path(elsewhere)));
   EXPECT_EQ(readFile(download), "download");
@@ -118,7 +123,7 @@ TEST(Files, ACreateRemovesALinkUnderTheNameInsteadOfWritingThroughIt) {
   writeFile(elsewhere, "someone's file");
   fs::remove(fs::path(download));
   fs::create_symlink(fs::path(elsewhere), fs::path(download));
-  writeFile(download, "download");
+  writeNew();
   EXPECT_EQ(readFile(elsewhere), "someone's file");
 }
 
