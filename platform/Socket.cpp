@@ -25,18 +25,21 @@ struct NameLookup::State {
 
 NameLookup NameLookup::start(const std::string& host, std::uint16_t port) {
   auto state = std::make_shared<State>();
-  std::string failure;
-  if (auto numeric = detail::resolveName(host, port, true, failure)) {
-    state->finish(std::move(*numeric), {});
+  if (auto numeric = detail::resolveName(host, port, true); !numeric.empty()) {
+    state->finish(std::move(numeric), {});
     return NameLookup(state);
   }
   // The helper holds its own share of the state, so it may outlive a caller that gave up.
   auto lookUp = [state, host, port] {
     try {
-      std::string reason;
-      auto found = detail::resolveName(host, port, false, reason);
-      state->finish(found ? std::move(*found) : std::vector<ResolvedAddress>{},
-                    found ? std::string() : reason);
+      auto found = detail::resolveName(host, port, false);
+      if (found.empty()) {
+        state->finish({}, "name lookup of " + host + " gave no address");
+      } else {
+        state->finish(std::move(found), {});
+      }
+    } catch (const SocketError& e) {
+      state->finish({}, e.what());
     } catch (const std::exception& e) {
       state->finish({}, "name lookup of " + host + " failed: " + e.what());
     }

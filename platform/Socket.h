@@ -63,11 +63,10 @@ class NameLookup {
 };
 
 namespace detail {
-// The backend's blocking lookup (getaddrinfo). With `numericOnly`, a name is not looked up and
-// gives nullopt with an empty `failure`; otherwise nullopt means the lookup failed, and
-// `failure` says why.
-std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host, std::uint16_t port,
-                                                        bool numericOnly, std::string& failure);
+// The backend's blocking lookup (getaddrinfo). With `numericOnly`, a name is not looked up: it
+// gives no addresses. Otherwise throws SocketError(NameLookup) with the system's reason.
+std::vector<ResolvedAddress> resolveName(const std::string& host, std::uint16_t port,
+                                         bool numericOnly);
 
 // The entries of a getaddrinfo list (either backend's addrinfo) as ResolvedAddress values;
 // `ipv4Family` is the backend's AF_INET.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 #include "net/HttpClient.h"
 #include "platform/Files.h"
@@ -19,16 +20,11 @@ namespace tovu::update {
 namespace {
 
 constexpr char kSignatureSuffix[] = ".minisig";
-constexpr char kKeptSignatureTempSuffix[] = ".minisig.tmp";
+constexpr char kTemporarySuffix[] = ".tmp";
 constexpr char kAccept[] = "*/*";
 constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
 // The whole signature fetch, name lookup and connect included, ends within this.
 constexpr std::chrono::seconds kSignatureFetchLimit{30};
-
-class UpdateRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A signature that passed every check that needs no file.
 struct CheckedSignature {
@@ -123,21 +119,14 @@ bool programMatches(const platform::Path& program, const PublicKey& key,
 // The installed release's signature, kept beside it: written to a temporary name, flushed,
 // renamed. A failure here leaves the program in place and only the next replay check without it.
 void keepSignature(const platform::Path& keptPath, const std::string& text) {
-  platform::Path temporary = keptPath;
-  temporary.resize(temporary.size() - platform::pathFromUtf8(kSignatureSuffix).size());
-  temporary += platform::pathFromUtf8(kKeptSignatureTempSuffix);
+  const platform::Path temporary = keptPath + platform::pathFromUtf8(kTemporarySuffix);
   try {
     platform::OutputFile file = platform::OutputFile::createNew(temporary);
     file.write(text);
     file.flushToDisk();
-    try {
-      file.renameOver(keptPath, temporary);  // its own mode: a signature is no program
-    } catch (...) {
-      file.discard();
-      throw;
-    }
+    file.renameOver(keptPath, temporary);  // its own mode: a signature is no program
   } catch (const std::exception&) {
-    platform::deleteFile(temporary);
+    platform::deleteFile(temporary);  // closed by now; nothing of it stays
   }
 }
 
@@ -147,7 +136,7 @@ ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
   return [announced](const net::HttpClient& client) {
     const std::optional<platform::FileTime> served = web::lastModifiedOf(client.headerLines());
     if (served && *served != announced) {
-      throw UpdateRefused("the download's Last-Modified differs from the HEAD's");
+      throw std::runtime_error("the download's Last-Modified differs from the HEAD's");
     }
   };
 }

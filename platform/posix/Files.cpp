@@ -151,15 +151,11 @@ mode_t modeFor(int newFd, const std::optional<Path>& oldFile) {
 }  // namespace
 
 void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile) {
-  struct stat status;
-  mode_t mode;
-  if (oldFile && ::stat(oldFile->c_str(), &status) == 0) {
-    mode = status.st_mode & 07777;
-  } else {
-    if (::stat(newFile.c_str(), &status) != 0) throw SystemError("stat " + quoted(newFile), errno);
-    mode = (status.st_mode & 07777) | S_IXUSR;
+  const posix::UniqueFd fd = openFile(newFile, O_RDONLY | O_NONBLOCK);
+  if (!fd.valid()) throw SystemError("open " + quoted(newFile), errno);
+  if (::fchmod(fd.get(), modeFor(fd.get(), oldFile)) != 0) {
+    throw SystemError("chmod " + quoted(newFile), errno);
   }
-  if (::chmod(newFile.c_str(), mode) != 0) throw SystemError("chmod " + quoted(newFile), errno);
 }
 
 namespace {

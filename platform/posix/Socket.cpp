@@ -30,8 +30,8 @@ using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 
 namespace detail {
 
-std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host, std::uint16_t port,
-                                                        bool numericOnly, std::string& failure) {
+std::vector<ResolvedAddress> resolveName(const std::string& host, std::uint16_t port,
+                                         bool numericOnly) {
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -41,17 +41,11 @@ std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host,
   const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   const AddressList owner(list);
   if (status != 0) {
-    if (numericOnly) return std::nullopt;
+    if (numericOnly) return {};
     const std::string reason = status == EAI_SYSTEM ? systemErrorText(errno) : gai_strerror(status);
-    failure = "name lookup of " + host + " failed: " + reason;
-    return std::nullopt;
+    throw SocketError(SocketFailure::NameLookup, "name lookup of " + host + " failed: " + reason);
   }
-  std::vector<ResolvedAddress> addresses = copyAddresses(list, AF_INET);
-  if (addresses.empty()) {
-    failure = "name lookup of " + host + " gave no address";
-    return std::nullopt;
-  }
-  return addresses;
+  return copyAddresses(list, AF_INET);
 }
 
 }  // namespace detail

@@ -70,8 +70,8 @@ int pieceLength(std::size_t size) { return static_cast<int>(std::min(size, kLarg
 
 namespace detail {
 
-std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host, std::uint16_t port,
-                                                        bool numericOnly, std::string& failure) {
+std::vector<ResolvedAddress> resolveName(const std::string& host, std::uint16_t port,
+                                         bool numericOnly) {
   win32::ensureWinsock();
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
@@ -82,16 +82,11 @@ std::optional<std::vector<ResolvedAddress>> resolveName(const std::string& host,
   const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   const AddressList owner(list);
   if (status != 0) {
-    if (numericOnly) return std::nullopt;
-    failure = "name lookup of " + host + " failed: " + systemErrorText(status);
-    return std::nullopt;
+    if (numericOnly) return {};
+    throw SocketError(SocketFailure::NameLookup,
+                      "name lookup of " + host + " failed: " + systemErrorText(status));
   }
-  std::vector<ResolvedAddress> addresses = copyAddresses(list, AF_INET);
-  if (addresses.empty()) {
-    failure = "name lookup of " + host + " gave no address";
-    return std::nullopt;
-  }
-  return addresses;
+  return copyAddresses(list, AF_INET);
 }
 
 }  // namespace detail

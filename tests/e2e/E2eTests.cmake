@@ -38,9 +38,7 @@ foreach(_case IN LISTS _dialog_cases)
 endforeach()
 
 foreach(_run IN LISTS TOVU_WINE_RUNS)
-  string(REPLACE "=" ";" _run "${_run}")
-  list(GET _run 0 _prefix)
-  list(GET _run 1 _dir)
+  tovu_wine_run("${_run}" _prefix _dir)
   foreach(_scenario IN LISTS _e2e_scenarios)
     add_test(NAME e2e.${_prefix}.${_scenario}
              COMMAND python3 "${_e2e_script}" --mode wine --build "${_dir}"

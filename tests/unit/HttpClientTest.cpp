@@ -9,6 +9,7 @@
 #include "net/HttpClient.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
+#include "tests/support/RequestOutcome.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {
@@ -17,28 +18,15 @@ using namespace std::chrono_literals;
 using tovu::net::HttpClient;
 using tovu::net::HttpError;
 using tovu::net::HttpErrorReason;
+using tovu::test::failureOf;
 using tovu::test::Response;
 using tovu::test::ScriptedServer;
+using tovu::test::secondsSince;
 using Clock = std::chrono::steady_clock;
 
 ScriptedServer& server() { return ScriptedServer::instance(); }
 
 std::string hostHeader() { return "Host: 127.0.0.1:" + std::to_string(server().port()); }
-
-// Runs the request and returns the reason it failed with; fails the test when it succeeds.
-HttpErrorReason failureOf(HttpClient& client, bool head = false) {
-  try {
-    head ? client.head() : client.get();
-  } catch (const HttpError& e) {
-    return e.reason();
-  }
-  ADD_FAILURE() << "the request succeeded";
-  return HttpErrorReason::Io;
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 TEST(HttpClient, DownloadSettingsSendOnlyTheirLinesAndTheBodyArrivesInPieces) {
   const std::string path = ScriptedServer::uniquePath("file.exe");

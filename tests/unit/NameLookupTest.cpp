@@ -14,6 +14,7 @@
 #include "net/HttpClient.h"
 #include "platform/Path.h"
 #include "platform/Timer.h"
+#include "tests/support/RequestOutcome.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
 #include "update/FormDownFileU.h"
@@ -22,34 +23,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using tovu::net::HttpClient;
-using tovu::net::HttpError;
 using tovu::net::HttpErrorReason;
+using tovu::test::failureOf;
 using tovu::test::Response;
 using tovu::test::ScriptedServer;
+using tovu::test::secondsSince;
 using Clock = std::chrono::steady_clock;
 
 // Generous bounds for "at once" and "at the limit": far below the 60 s the silent server makes
 // an unbounded lookup take.
 constexpr double kAtOnceS = 2.0;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::optional<std::string> stalledHost() {
   const char* host = std::getenv("TOVU_TEST_STALLED_HOST");
   if (host == nullptr || *host == '\0') return std::nullopt;
   return std::string(host);
-}
-
-HttpErrorReason failureOf(HttpClient& client) {
-  try {
-    client.get();
-  } catch (const HttpError& e) {
-    return e.reason();
-  }
-  ADD_FAILURE() << "the request succeeded";
-  return HttpErrorReason::Io;
 }
 
 TEST(NameLookup, ANameResolvesOnTheHelperAndTheRequestGoesThrough) {
@@ -60,9 +48,6 @@ TEST(NameLookup, ANameResolvesOnTheHelperAndTheRequestGoesThrough) {
   client.url = "http://localhost:" + std::to_string(server.port()) + path;
   std::string body;
   client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };
-  int ticks = 0;
-  tovu::platform::Timer timer(1ms, [&] { ++ticks; });
-  timer.setEnabled(true);
   client.get();
   EXPECT_EQ(body, "by name");
   EXPECT_EQ(server.requests(path).size(), 1u);

@@ -19,6 +19,13 @@ if(TOVU_WIN32_RUNS)
   list(APPEND TOVU_WINE_RUNS "wine32=${TOVU_WIN32_BUILD_DIR}")
 endif()
 
+# Splits an entry of TOVU_WINE_RUNS into its test-name prefix and its build tree.
+macro(tovu_wine_run entry prefix_var dir_var)
+  string(REPLACE "=" ";" _tovu_wine_run "${entry}")
+  list(GET _tovu_wine_run 0 ${prefix_var})
+  list(GET _tovu_wine_run 1 ${dir_var})
+endmacro()
+
 # Seconds the fixture may take to bring Wine up (a fresh prefix alone takes about 15).
 set(TOVU_WINE_START_LIMIT_S 300)
 # Seconds one Windows test case may run, start of Wine's process included.
@@ -49,9 +56,7 @@ set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
 # Each build's own driver, which its end-to-end runs use.
 foreach(_run IN LISTS TOVU_WINE_RUNS)
-  string(REPLACE "=" ";" _run "${_run}")
-  list(GET _run 0 _prefix)
-  list(GET _run 1 _dir)
+  tovu_wine_run("${_run}" _prefix _dir)
   add_test(NAME ${_prefix}.windriver_smoke
            COMMAND "${CMAKE_CURRENT_LIST_DIR}/windriver-smoke.sh" "${TOVU_WINE_ENV}"
                    "${TOVU_WINE_STATE_DIR}" "${_dir}/tools/windriver_win.exe")
@@ -70,9 +75,7 @@ file(WRITE "${_wine_include}.new"
      "set(TOVU_WINE_TEST_ENVIRONMENT [==[${TOVU_WINE_TEST_ENVIRONMENT}]==])\n"
      "set(TOVU_WINE_DISABLED_CASES [==[${TOVU_WINE_DISABLED_CASES}]==])\n")
 foreach(_run IN LISTS TOVU_WINE_RUNS)
-  string(REPLACE "=" ";" _run "${_run}")
-  list(GET _run 0 _prefix)
-  list(GET _run 1 _dir)
+  tovu_wine_run("${_run}" _prefix _dir)
   file(APPEND "${_wine_include}.new"
        "set(TOVU_WINE_TEST_PREFIX ${_prefix})\n"
        "set(TOVU_WINE_BUILD_DIR [==[${_dir}]==])\n"
