@@ -106,10 +106,18 @@ class Socket {
   static std::optional<Socket> connect(const std::string& host, std::uint16_t port,
                                        Clock::time_point deadline, StopPredicate shouldStop);
 
-  // Starts a nonblocking connect to the first address that takes one; the caller waits for
-  // Write readiness, then calls finishConnect. `endpoint` names the peer in a failure's reason.
-  static Socket beginConnect(const std::vector<ResolvedAddress>& addresses,
-                             const std::string& endpoint);
+  // Connects to the first of `addresses` that takes the connection, in their order. An address
+  // that refuses, resets or stays silent for its share of the time left (the time left divided
+  // among the addresses not yet tried) gives way to the next; all count against `deadline`.
+  // `endpoint` names the peer in a failure's reason. As connect for the rest.
+  template <class StopPredicate>
+  static std::optional<Socket> connectToAny(const std::vector<ResolvedAddress>& addresses,
+                                            const std::string& endpoint, Clock::time_point deadline,
+                                            StopPredicate shouldStop);
+
+  // Starts a nonblocking connect to `address`; the caller waits for Write readiness, then
+  // calls finishConnect. Throws SocketError(Connect) when the system refuses at once.
+  static Socket beginConnect(const ResolvedAddress& address);
   // Throws SocketError(Connect) when the pending connection failed.
   void finishConnect();
 
@@ -145,21 +153,50 @@ std::optional<Socket> Socket::connect(const std::string& host, std::uint16_t por
     }
     if (shouldStop()) return std::nullopt;
   }
-  Socket socket = beginConnect(lookup.addresses(), host + ":" + std::to_string(port));
-  for (;;) {
-    switch (waitForSocket(socket.native(), SocketDirection::Write, deadline)) {
-      case WaitResult::Ready:
-        socket.finishConnect();
-        return socket;
-      case WaitResult::TimedOut:
-        throw SocketError(SocketFailure::Timeout, "connect to " + host + " timed out");
-      case WaitResult::Quit:
-        return std::nullopt;
-      case WaitResult::Interrupted:
-        if (shouldStop()) return std::nullopt;
-        break;
+  return connectToAny(lookup.addresses(), host + ":" + std::to_string(port), deadline, shouldStop);
+}
+
+template <class StopPredicate>
+std::optional<Socket> Socket::connectToAny(const std::vector<ResolvedAddress>& addresses,
+                                           const std::string& endpoint, Clock::time_point deadline,
+                                           StopPredicate shouldStop) {
+  std::string lastFailure = "no address";
+  bool lastTimedOut = false;
+  for (std::size_t index = 0; index < addresses.size(); ++index) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    const Clock::time_point until = now + (deadline - now) / (addresses.size() - index);
+    try {
+      Socket socket = beginConnect(addresses[index]);
+      for (bool pending = true; pending;) {
+        switch (waitForSocket(socket.native(), SocketDirection::Write, until)) {
+          case WaitResult::Ready:
+            socket.finishConnect();
+            return socket;
+          case WaitResult::TimedOut:
+            lastTimedOut = true;
+            lastFailure = "no answer";
+            pending = false;
+            break;
+          case WaitResult::Quit:
+            return std::nullopt;
+          case WaitResult::Interrupted:
+            if (shouldStop()) return std::nullopt;
+            break;
+        }
+      }
+    } catch (const SocketError& e) {
+      lastTimedOut = false;
+      lastFailure = e.what();
     }
   }
+  const std::string tried = " (" + std::to_string(addresses.size()) +
+                            (addresses.size() == 1 ? " address)" : " addresses)");
+  if (lastTimedOut || (Clock::now() >= deadline && !addresses.empty())) {
+    throw SocketError(SocketFailure::Timeout, "connect to " + endpoint + " timed out" + tried);
+  }
+  throw SocketError(SocketFailure::Connect,
+                    "connect to " + endpoint + " failed: " + lastFailure + tried);
 }
 
 }  // namespace tovu::platform

@@ -90,15 +90,11 @@ void Socket::close() noexcept {
   if (handle_ != kNoSocket) posix::UniqueFd(static_cast<int>(std::exchange(handle_, kNoSocket)));
 }
 
-Socket Socket::beginConnect(const std::vector<ResolvedAddress>& addresses,
-                            const std::string& endpoint) {
+Socket Socket::beginConnect(const ResolvedAddress& address) {
   int failure = 0;
-  for (const ResolvedAddress& address : addresses) {
-    posix::UniqueFd fd = startConnect(address, failure);
-    if (fd.valid()) return Socket(fd.release());
-  }
-  throw SocketError(SocketFailure::Connect,
-                    "connect to " + endpoint + " failed: " + systemErrorText(failure));
+  posix::UniqueFd fd = startConnect(address, failure);
+  if (!fd.valid()) throw SocketError(SocketFailure::Connect, systemErrorText(failure));
+  return Socket(fd.release());
 }
 
 void Socket::finishConnect() {
@@ -108,7 +104,7 @@ void Socket::finishConnect() {
     failure = errno;
   }
   if (failure != 0) {
-    throw SocketError(SocketFailure::Connect, "connect failed: " + systemErrorText(failure));
+    throw SocketError(SocketFailure::Connect, systemErrorText(failure));
   }
 }
 

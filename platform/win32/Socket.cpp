@@ -107,16 +107,12 @@ void Socket::close() noexcept {
   if (handle_ != kNoSocket) closeKeepingError(asSocket(std::exchange(handle_, kNoSocket)));
 }
 
-Socket Socket::beginConnect(const std::vector<ResolvedAddress>& addresses,
-                            const std::string& endpoint) {
+Socket Socket::beginConnect(const ResolvedAddress& address) {
   win32::ensureWinsock();
   int failure = 0;
-  for (const ResolvedAddress& address : addresses) {
-    const SOCKET socket = startConnect(address, failure);
-    if (socket != INVALID_SOCKET) return Socket(static_cast<NativeSocket>(socket));
-  }
-  throw SocketError(SocketFailure::Connect,
-                    "connect to " + endpoint + " failed: " + systemErrorText(failure));
+  const SOCKET socket = startConnect(address, failure);
+  if (socket == INVALID_SOCKET) throw SocketError(SocketFailure::Connect, systemErrorText(failure));
+  return Socket(static_cast<NativeSocket>(socket));
 }
 
 void Socket::finishConnect() {
@@ -127,7 +123,7 @@ void Socket::finishConnect() {
     failure = ::WSAGetLastError();
   }
   if (failure != 0) {
-    throw SocketError(SocketFailure::Connect, "connect failed: " + systemErrorText(failure));
+    throw SocketError(SocketFailure::Connect, systemErrorText(failure));
   }
 }
 

@@ -1,7 +1,8 @@
-// Name lookup on its helper thread: a name resolves while the UI thread serves events, and a
-// resolver that never answers cannot hold a request past its connect limit or a cancel. The
-// stalled cases run only inside the private network namespace of
-// tests/support/stalled-resolver.sh, whose name server is silent (TOVU_TEST_STALLED_HOST).
+// Name lookup on its helper thread and the connection to a name's addresses: a name resolves
+// while the UI thread serves events, a resolver that never answers cannot hold a request past
+// its connect limit or a cancel, and an address that refuses or stays silent gives way to the
+// next. The StalledLookup and PrivateNetwork cases run only inside the network namespace of
+// tests/support/private-network.sh (its silent name server and its hosts file).
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,18 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "net/HttpClient.h"
 #include "platform/Path.h"
+#include "platform/Socket.h"
 #include "platform/Timer.h"
 #include "tests/support/RequestOutcome.h"
 #include "tests/support/ScriptedServer.h"
@@ -34,11 +44,13 @@ using Clock = std::chrono::steady_clock;
 // an unbounded lookup take.
 constexpr double kAtOnceS = 2.0;
 
-std::optional<std::string> stalledHost() {
-  const char* host = std::getenv("TOVU_TEST_STALLED_HOST");
-  if (host == nullptr || *host == '\0') return std::nullopt;
-  return std::string(host);
+std::optional<std::string> inPrivateNetwork(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
+
+std::optional<std::string> stalledHost() { return inPrivateNetwork("TOVU_TEST_STALLED_HOST"); }
 
 TEST(NameLookup, ANameResolvesOnTheHelperAndTheRequestGoesThrough) {
   ScriptedServer& server = ScriptedServer::instance();
@@ -104,6 +116,124 @@ TEST(StalledLookup, TheDialogsCancelWorksDuringIt) {
   EXPECT_EQ(result, tovu::update::kDownCancelled);
   EXPECT_LT(secondsSince(begun), 0.7 + kAtOnceS);
 #endif
+}
+
+// The scripted server's address, `refusing` times over behind addresses where nothing listens.
+std::vector<tovu::platform::ResolvedAddress> refusingThenServer(std::size_t refusing) {
+  using tovu::platform::detail::resolveName;
+  const auto closed = resolveName("127.0.0.1", ScriptedServer::closedPort(), true);
+  const auto open = resolveName("127.0.0.1", ScriptedServer::instance().port(), true);
+  std::vector<tovu::platform::ResolvedAddress> addresses;
+  for (std::size_t i = 0; i < refusing; ++i) addresses.push_back(closed.at(0));
+  addresses.push_back(open.at(0));
+  return addresses;
+}
+
+TEST(Connect, AnAddressThatRefusesGivesWayToTheNext) {
+  using tovu::platform::Socket;
+  const auto deadline = Clock::now() + 5s;
+  auto socket =
+      Socket::connectToAny(refusingThenServer(3), "server", deadline, [] { return false; });
+  ASSERT_TRUE(socket);
+  EXPECT_TRUE(socket->valid());
+}
+
+TEST(Connect, OnlyRefusingAddressesFailWithTheReasonAndTheirCount) {
+  using tovu::platform::Socket;
+  using tovu::platform::SocketFailure;
+  auto addresses = refusingThenServer(300);
+  addresses.pop_back();
+  const auto begun = Clock::now();
+  try {
+    Socket::connectToAny(addresses, "server:1", begun + 5s, [] { return false; });
+    ADD_FAILURE() << "a connection was made";
+  } catch (const tovu::platform::SocketError& e) {
+    EXPECT_EQ(e.failure(), SocketFailure::Connect);
+    EXPECT_NE(std::string(e.what()).find("connect to server:1 failed: "), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("(300 addresses)"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(secondsSince(begun), 5.0);
+}
+
+#ifndef _WIN32
+// A listener at `address`:`port` whose queue is full, so that the system drops every further
+// connection attempt unanswered: from outside, a silent host.
+class SilentListener {
+ public:
+  SilentListener(const char* address, std::uint16_t port) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &where.sin_addr);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(listener_, 0) != 0) {
+      throw std::runtime_error("cannot listen on the silent address");
+    }
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    }
+    ::usleep(100'000);  // the fillers' handshakes complete and fill the queue
+  }
+  ~SilentListener() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+ private:
+  int listener_ = -1;
+  int fillers_[2] = {-1, -1};
+};
+#endif
+
+// The URL of `path` on the scripted server's port, by `host`.
+std::string byName(const std::string& host, const std::string& path) {
+  return "http://" + host + ":" + std::to_string(ScriptedServer::instance().port()) + path;
+}
+
+TEST(PrivateNetwork, TheUpdateServerIsReachedPastAnAddressThatRefusesOrIsSilent) {
+  if (!inPrivateNetwork("TOVU_TEST_HOSTS")) {
+    GTEST_SKIP() << "needs the hosts file of tests/support/private-network.sh";
+  }
+#ifndef _WIN32
+  ScriptedServer& server = ScriptedServer::instance();
+  const SilentListener silent("127.0.0.8", server.port());
+  for (const std::string host : {"refused-first.test", "silent-first.test"}) {
+    SCOPED_TRACE(host);
+    const std::string path = ScriptedServer::uniquePath(host);
+    server.script(path, {Response::http(200, "reached")});
+    HttpClient client;
+    client.url = byName(host, path);
+    client.connectTimeout = 2s;  // the silent address has half of it
+    std::string body;
+    client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };
+    const auto begun = Clock::now();
+    client.get();
+    EXPECT_EQ(body, "reached");
+    EXPECT_LT(secondsSince(begun), 2.0);
+  }
+#endif
+}
+
+TEST(PrivateNetwork, HundredsOfRefusingAddressesAreABoundedFailure) {
+  if (!inPrivateNetwork("TOVU_TEST_HOSTS")) {
+    GTEST_SKIP() << "needs the hosts file of tests/support/private-network.sh";
+  }
+  HttpClient client;
+  client.url = byName("many-refusing.test", "/none");
+  const auto begun = Clock::now();
+  try {
+    client.get();
+    ADD_FAILURE() << "the request succeeded";
+  } catch (const tovu::net::HttpError& e) {
+    EXPECT_EQ(e.reason(), HttpErrorReason::Connect);
+    EXPECT_NE(std::string(e.what()).find("(300 addresses)"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(secondsSince(begun), 15.0);
 }
 
 }  // namespace
