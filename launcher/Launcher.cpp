@@ -1,5 +1,6 @@
 #include "launcher/Launcher.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/MessageBox.h"
 #include "system/RunExeU.h"
 #include "update/UpdateFileU.h"
@@ -9,8 +10,12 @@ namespace tovu::launcher {
 
 bool NetConnected(const std::string& probeUrl) {
   std::string content;
-  return web::CallAsp(probeUrl, content, kProbeIdleLimitSecs) &&
-         content.find(kProbeMarker) != std::string::npos;
+  if (!web::CallAsp(probeUrl, content, kProbeIdleLimitSecs)) return false;
+  if (content.find(kProbeMarker) == std::string::npos) {
+    platform::writeDiagnostic("probe", "the page does not hold the marker");
+    return false;
+  }
+  return true;
 }
 
 void UpdateAndRun(const LauncherSettings& settings) {

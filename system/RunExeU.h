@@ -8,7 +8,8 @@
 namespace tovu::system {
 
 // Starts `fileName` with `params` as one parameter text, in the folder of `fileName` as its
-// current directory. Nothing is reported: a file that cannot be started fails silently.
+// current directory. The user is told nothing: a file that cannot be started fails silently,
+// its reason goes to the diagnostics.
 void RunExe(const platform::Path& fileName, std::string_view params);
 
 }  // namespace tovu::system

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/SystemError.h"
@@ -67,6 +68,7 @@ void TFormDownFileForm::ShowModal() { form_.showModal(); }
 void TFormDownFileForm::FormShow() {
   if (platform::fileExists(DownFileName)) platform::deleteFile(DownFileName);
   if (platform::fileExists(DownFileName)) {
+    platform::writeDiagnostic("download", "cannot delete the earlier download");
     platform::showMessage(kCannotDeleteText);
     form_.postClose();
     return;
@@ -84,6 +86,7 @@ void TFormDownFileForm::TimStartTimer() {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
     // dialog open that does nothing. The user reads the system's own words, in the system's
     // language; the operation and the path are for the diagnostics, not for the user.
+    platform::writeDiagnostic("download", e.what());
     platform::showMessage(std::string(kCannotCreatePrefix) + e.reason());
     form_.postClose();
     return;
@@ -116,7 +119,8 @@ void TFormDownFileForm::transfer() {
       bodyFile_->close();
     }
     DownResult = kDownComplete;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("download", DownCancelled ? "cancelled" : e.what());
     if (DownCancelled) {
       DownResult = kDownCancelled;
     } else {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "net/HttpClient.h"
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Timer.h"
@@ -125,7 +126,8 @@ void keepSignature(const platform::Path& keptPath, const std::string& text) {
     file.write(text);
     file.flushToDisk();
     file.renameOver(keptPath, temporary);  // its own mode: a signature is no program
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("keep the signature", e.what());
     platform::deleteFile(temporary);  // closed by now; nothing of it stays
   }
 }
@@ -190,6 +192,7 @@ int UpdateFile(const std::string& url, const platform::Path& fileName,
   // The old program stays where it is until the new one is proven; this only asks whether it
   // could be replaced now, i.e. that it is not running.
   if (existed && !platform::canOpenExclusively(fileName)) {
+    platform::writeDiagnostic("update", "the program is in use");
     platform::showInfoMessage(kInUseText);
     return failed;
   }
@@ -211,9 +214,10 @@ int UpdateFile(const std::string& url, const platform::Path& fileName,
       if (!downloadAndPutInPlace(url, fileName, serverTime, key, offered, existed)) return failed;
       if (!sameRelease) keepSignature(keptPath, offered.text);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Whatever failed (the signature, the dialog, the check, the rename), the old program, its
     // time and its kept signature are as they were.
+    platform::writeDiagnostic("update", e.what());
     return failed;
   }
   SetFileMTime(fileName, serverTime);

@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "platform/Diagnostics.h"
 #include "web/Gzip.h"
 
 namespace tovu::web {
@@ -34,6 +35,7 @@ bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& con
   FLimitSecs = limitSecs;
   FIdleSecs = 0;
   FStartedAt = platform::Clock::now();
+  abortReason_.clear();
   std::string raw;
   try {
     FTimer = std::make_unique<platform::Timer>(kTickInterval, [this] { TimerTick(); });
@@ -49,8 +51,9 @@ bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& con
     const bool gzipped = cli.contentEncoding() == "gzip";
     content = gzipped ? decodeGzip(raw, kMaxDecodedBytes) : std::move(raw);
     result = true;
-  } catch (...) {
+  } catch (const std::exception& e) {
     content.clear();
+    platform::writeDiagnostic("probe", abortReason_.empty() ? std::string(e.what()) : abortReason_);
   }
   FTimer.reset();
   cli.onDocData = nullptr;
@@ -63,6 +66,7 @@ void TDF::TimerTick() {
   ++FIdleSecs;
   if (FIdleSecs >= FLimitSecs) {
     FTimer->setEnabled(false);
+    abortReason_ = "nothing arrived for " + std::to_string(FLimitSecs) + " s";
     FHttpCli->abort();
   }
 }
@@ -79,6 +83,8 @@ void TDF::DocData() {
 bool TDF::abortIfOverdue() {
   if (platform::Clock::now() - FStartedAt < kMaxFetchTime) return false;
   FTimer->setEnabled(false);
+  abortReason_ =
+      "not done within " + std::to_string(std::chrono::seconds(kMaxFetchTime).count()) + " s";
   FHttpCli->abort();
   return true;
 }
@@ -88,7 +94,8 @@ bool CallAsp(const std::string& url, std::string& content, int limitSecs) {
     net::HttpClient cli;
     TDF fetch;
     return fetch.DoFetch(cli, url, content, limitSecs);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("probe", e.what());
     content.clear();
     return false;
   }

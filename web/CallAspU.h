@@ -46,6 +46,7 @@ class TDF {
   std::int32_t FLimitSecs = 0;  // the idle limit in seconds
   platform::Clock::time_point FStartedAt{};
   net::HttpClient* FHttpCli = nullptr;  // the watched client; not owned
+  std::string abortReason_;             // which limit ended the request, when one did
 };
 
 // One client and one TDF for one fetch; true when the whole body arrived (see TDF::DoFetch).

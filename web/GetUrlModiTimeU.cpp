@@ -11,6 +11,7 @@
 
 #include "net/HttpClient.h"
 #include "net/HttpDate.h"
+#include "platform/Diagnostics.h"
 
 namespace tovu::web {
 namespace {
@@ -66,7 +67,8 @@ std::string joinHeaderLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::optional<platform::FileTime> fetchLastModified(const std::string& url) {
+// The HEAD's Last-Modified time; throws with the reason when there is none to take.
+platform::FileTime fetchLastModified(const std::string& url) {
   net::HttpClient client;
   std::string body;  // a HEAD answer has none; whatever comes is kept apart and dropped
   client.url = url;
@@ -79,7 +81,10 @@ std::optional<platform::FileTime> fetchLastModified(const std::string& url) {
   };
   client.head();
 
-  return lastModifiedOf(client.headerLines());
+  if (const auto lastModified = lastModifiedOf(client.headerLines())) return *lastModified;
+  const std::optional<std::string> line = findLastModified(joinHeaderLines(client.headerLines()));
+  throw std::runtime_error(line ? "Last-Modified \"" + *line + "\" is not an HTTP date"
+                                : "the answer has no \"Last-Modified: \" line");
 }
 
 }  // namespace
@@ -96,11 +101,10 @@ std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>&
 
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {
   try {
-    const std::optional<platform::FileTime> lastModified = fetchLastModified(url);
-    if (!lastModified) return false;
-    time = *lastModified;
+    time = fetchLastModified(url);
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("HEAD", e.what());
     return false;
   }
 }

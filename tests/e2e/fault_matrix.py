@@ -52,14 +52,16 @@ def head_ok(length):
 
 class Row:
     def __init__(self, name, probe=None, maker=None, messages=(e2e.USING_OLD,), started=True,
-                 replaced=False, native_only=False, limit_file_size=None, old_target=True):
+                 replaced=False, native_only=None, limit_file_size=None, old_target=True,
+                 reason=""):
         self.name = name
+        self.reason = reason  # what the diagnostic line must hold
         self.probe = probe or [probe_page()]
         self.maker = maker or {}
         self.messages = list(messages)
         self.started = started
         self.replaced = replaced
-        self.native_only = native_only
+        self.native_only = native_only  # why the row runs natively only, if it does
         self.limit_file_size = limit_file_size
         self.old_target = old_target
 
@@ -88,30 +90,45 @@ def rows():
     bomb_line = "X-Bomb: " + "b" * (1024 * 1024)
     many_lines = "".join("X-%d: y\r\n" % i for i in range(100000))
     return [
-        Row("header_bomb_long_line", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n" + bomb_line + "\r\n\r\n"}]]}),
-        Row("header_bomb_many_lines", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n" + many_lines + "\r\n"}]]}),
-        Row("header_never_ends", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n"},
-                                                        {"repeat": {"byte": "h", "count": 10 ** 9}}]]}),
-        Row("header_trickle", maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n"}] +
+        Row("header_bomb_long_line", reason="HEAD: HeaderTooLarge",
+            maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n" + bomb_line + "\r\n\r\n"}]]}),
+        Row("header_bomb_many_lines", reason="HEAD: HeaderTooLarge",
+            maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n" + many_lines + "\r\n"}]]}),
+        Row("header_never_ends", reason="HEAD: HeaderTooLarge",
+            maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n"},
+                                  {"repeat": {"byte": "h", "count": 10 ** 9}}]]}),
+        Row("header_trickle", reason="HEAD: HeaderTimeout",
+            maker={TARGET_PATH: [[{"send": "HTTP/1.1 200 OK\r\n"}] +
                                                     [s for _ in range(40) for s in ({"sleep": 2}, {"send": "x"})]]}),
-        Row("redirect_loop", maker={TARGET_PATH: redirect(TARGET_PATH)}),
-        Row("redirect_https", maker={TARGET_PATH: redirect("https://127.0.0.1/swi/tovu/tovu.exe")}),
-        Row("redirect_file", maker={TARGET_PATH: redirect("file:///etc/passwd")}),
-        Row("redirect_ftp", maker={TARGET_PATH: redirect("ftp://127.0.0.1/tovu.exe")}),
-        Row("redirect_refused_port", maker={TARGET_PATH: redirect("http://127.0.0.1:1/tovu.exe")}),
-        Row("status_http09", maker={TARGET_PATH: [[{"send": "MZ this is a bare body\r\n"}]]}),
-        Row("status_icy", maker={TARGET_PATH: [[{"send": "ICY 200 OK\r\nLast-Modified: " + SERVER_DATE + "\r\n\r\n"}]]}),
-        Row("probe_endless_body", probe=[[{"send": "HTTP/1.1 200 OK\r\n\r\n"},
+        Row("redirect_loop", reason="HEAD: the answer has no \"Last-Modified: \" line",
+            maker={TARGET_PATH: redirect(TARGET_PATH)}),
+        Row("redirect_https", reason="HEAD: BadRedirect",
+            maker={TARGET_PATH: redirect("https://127.0.0.1/swi/tovu/tovu.exe")}),
+        Row("redirect_file", reason="HEAD: BadRedirect",
+            maker={TARGET_PATH: redirect("file:///etc/passwd")}),
+        Row("redirect_ftp", reason="HEAD: BadRedirect",
+            maker={TARGET_PATH: redirect("ftp://127.0.0.1/tovu.exe")}),
+        Row("redirect_refused_port", reason="HEAD: Connect: connect to 127.0.0.1:1 failed",
+            maker={TARGET_PATH: redirect("http://127.0.0.1:1/tovu.exe")}),
+        Row("status_http09", reason="HEAD: BadResponse: not an HTTP status line",
+            maker={TARGET_PATH: [[{"send": "MZ this is a bare body\r\n"}]]}),
+        Row("status_icy", reason="HEAD: BadResponse: not an HTTP status line",
+            maker={TARGET_PATH: [[{"send": "ICY 200 OK\r\nLast-Modified: " + SERVER_DATE + "\r\n\r\n"}]]}),
+        Row("probe_endless_body", reason="probe: SinkFailed: body",
+            probe=[[{"send": "HTTP/1.1 200 OK\r\n\r\n"},
                                           {"repeat": {"byte": "a", "count": 10 ** 9}}]],
             messages=[e2e.NO_NETWORK], started=False),
-        Row("probe_gzip_bomb", probe=[http(200, gzip.compress(b"\0" * (200 * 1024 * 1024)),
+        Row("probe_gzip_bomb", reason="probe: decoded body",
+            probe=[http(200, gzip.compress(b"\0" * (200 * 1024 * 1024)),
                                            ["Content-Encoding: gzip"])],
             messages=[e2e.NO_NETWORK], started=False),
-        Row("probe_gzip_garbage", probe=[http(200, b"this is not gzip" * 10,
+        Row("probe_gzip_garbage", reason="probe: not gzip data",
+            probe=[http(200, b"this is not gzip" * 10,
                                               ["Content-Encoding: gzip"])],
             messages=[e2e.NO_NETWORK], started=False),
         # A byte every 4 s, under the 5 s idle limit, for 4 minutes: the probe ends at 30 s.
-        Row("probe_trickle", probe=[[{"send": "HTTP/1.1 200 OK\r\n\r\n"}] +
+        Row("probe_trickle", reason="probe: not done within 30 s",
+            probe=[[{"send": "HTTP/1.1 200 OK\r\n\r\n"}] +
                                     [s for _ in range(60) for s in ({"sleep": 4}, {"send": "a"})]],
             messages=[e2e.NO_NETWORK], started=False),
     ]
@@ -140,19 +157,36 @@ def program_rows():
     def full(p):
         return http(200, p)
 
+    def no_length_reset(p):
+        return [{"send": "HTTP/1.1 200 OK\r\n\r\n" + p[:len(p) // 2].decode("latin-1")},
+                {"sleep": 0.2}, {"reset": True}]
+
+    failed = {"download_failed": True}
     return [
-        ("body_cut_short", cut_short, [e2e.USING_OLD], {"download_failed": True}),
-        ("body_without_length_cut_short", no_length_cut, [e2e.USING_OLD], {}),
-        ("body_negative_length", negative_length, [e2e.USING_OLD], {"download_failed": True}),
-        ("body_huge_length", huge_length, [e2e.USING_OLD], {"download_failed": True}),
-        ("body_duplicate_lengths", duplicate_length, [e2e.USING_OLD], {"download_failed": True}),
-        ("disk_full", full, [e2e.USING_OLD], {"download_failed": True, "limit_file_size": 4096}),
+        ("body_cut_short", cut_short, [e2e.USING_OLD],
+         dict(failed, reason="download: ClosedEarly")),
+        # Without a length only an orderly close ends the body; what came is then checked.
+        ("body_without_length_cut_short", no_length_cut, [e2e.USING_OLD],
+         {"reason": "update: bad signature: the signature does not match"}),
+        ("body_without_length_reset", no_length_reset, [e2e.USING_OLD],
+         dict(failed, reason="download: Io: receive failed",
+              native_only="Wine 8 reports a reset as an orderly close (recv gives 0, SO_ERROR "
+                          "0, FD_CLOSE no error), so only the signature check catches it there; "
+                          "Windows and Linux report the reset")),
+        ("body_negative_length", negative_length, [e2e.USING_OLD],
+         dict(failed, reason="download: BadResponse: Content-Length")),
+        ("body_huge_length", huge_length, [e2e.USING_OLD],
+         dict(failed, reason="download: BadResponse: Content-Length")),
+        ("body_duplicate_lengths", duplicate_length, [e2e.USING_OLD],
+         dict(failed, reason="download: BadResponse: conflicting Content-Length lines")),
+        ("disk_full", full, [e2e.USING_OLD],
+         dict(failed, limit_file_size=4096, reason="download: SinkFailed: write")),
     ]
 
 
 def run_row(s, row, maker_scripts):
     if row.native_only and s.args.mode != "native":
-        print("SKIP %s: a file-size limit is set on the native launcher's process only" % row.name)
+        print("SKIP %s: %s" % (row.name, row.native_only))
         return
     if row.old_target:
         s.place_old_target()
@@ -166,6 +200,7 @@ def run_row(s, row, maker_scripts):
     s.driver.limit_file_size = row.limit_file_size
     result = s.run_launcher(["fault"])
     e2e.expect_messages(result, row.messages)
+    e2e.expect_reason(result, row.reason)
     e2e.expect_exit_zero(result)
     e2e.check(s.target_bytes() == before, "the old target changed")
     if before is not None:
@@ -194,7 +229,7 @@ def make_scenarios():
             _, scripts = maker_program(s, get_steps)
             expected = ([ "下载失败！"] if options.get("download_failed") else []) + messages
             row = Row(name, messages=expected, limit_file_size=options.get("limit_file_size"),
-                      native_only=options.get("native_only", False))
+                      native_only=options.get("native_only"), reason=options["reason"])
             run_row(s, row, scripts)
         scenarios["fault_" + name] = scenario
     scenarios["fault_killed_during_download"] = killed_during_download

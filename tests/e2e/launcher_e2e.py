@@ -166,6 +166,14 @@ def expect_messages(result, expected):
           "messages: expected %r, got %r" % (expected, result.messages))
 
 
+def expect_reason(result, fragment):
+    """A diagnostic line holds `fragment`; every line is printed for the record."""
+    for reason in result.reasons:
+        print("  " + reason)
+    check(any(fragment in reason for reason in result.reasons),
+          "no diagnostic line holds %r (got %r)" % (fragment, result.reasons))
+
+
 def expect_exit_zero(result):
     check(result.exit_code == 0, "exit code: expected 0, got %r" % result.exit_code)
 

@@ -3,6 +3,7 @@ error) or under Wine (message boxes read and dismissed with the window driver)."
 
 import json
 import os
+import re
 import resource
 import signal
 import threading
@@ -18,6 +19,10 @@ CANNOT_CREATE_PREFIX = "无法创建临时文件："
 DIALOG_CAPTION = "发现更新文件"
 # Seconds one window-driver look may wait for a window before the loop checks the program again.
 DRIVER_POLL_S = 0.5
+# How a diagnostic line begins; under Wine it is an OutputDebugString line of Wine's seh channel
+# (text outside ASCII shows as "?").
+REASON_PREFIX = "tovu_l: "
+WINE_DEBUG_STRING = re.compile(r':OutputDebugStringA "(tovu_l: .*)"$')
 
 
 class Result:
@@ -30,6 +35,7 @@ class Result:
         self.taskbar_buttons = None  # under Wine: the captions of the program's taskbar buttons
                                      # while the dialog was up
         self.output = ""
+        self.reasons = []            # the diagnostic lines, "tovu_l: <operation>: <reason>"
         self.peak_rss_kib = None     # the program's peak resident memory, where measurable
 
 
@@ -97,6 +103,7 @@ class NativeDriver:
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
         result.messages = [line for line in lines
                            if line in BOX_TEXTS or line.startswith(CANNOT_CREATE_PREFIX)]
+        result.reasons = [line for line in lines if line.startswith(REASON_PREFIX)]
         if result.messages:
             # Lines are not time-stamped; the whole run bounds the first message's time.
             result.first_message_after = time.monotonic() - begun
@@ -195,6 +202,8 @@ class WineDriver:
             if code == 0:
                 callback(self)
         result.output = process.stdout.read().decode("utf-8", "replace")
+        result.reasons = [m.group(1) for m in map(WINE_DEBUG_STRING.search,
+                                                  result.output.splitlines()) if m]
         return result
 
     @staticmethod
@@ -244,7 +253,7 @@ class WineDriver:
 
 def windows_env(env):
     """The recorder's output path as the Windows side names it (drive Z: is the Linux root)."""
-    env = dict(env)
+    env = dict(env, TOVU_WINE_DEBUG_OUTPUT="1")
     if env.get("TOVU_RECORDER_OUT", "").startswith("/"):
         env["TOVU_RECORDER_OUT"] = "Z:" + env["TOVU_RECORDER_OUT"]
     return env

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/Shell.h"
+#include "platform/SystemError.h"
 #include "system/DirUnit.h"
 #include "system/RunExeU.h"
 #include "tests/support/TempFolder.h"
@@ -81,6 +83,19 @@ TEST(RunExe, StartsTheProgramInItsOwnFolderWithTheParametersSplit) {
 TEST(RunExe, AProgramThatDoesNotExistFailsSilently) {
   test::TempFolder folder;
   EXPECT_NO_THROW(RunExe(folder.path("absent/tovu.exe"), "x"));
+}
+
+// The reason reaches the diagnostics through RunExe; the user is told nothing.
+TEST(RunExe, TheShellSaysWhyAProgramCouldNotStart) {
+  test::TempFolder folder;
+  const platform::Path absent = folder.path("absent.exe");
+  try {
+    platform::shellOpen(absent, "", folder.path(""));
+    ADD_FAILURE() << "a program that does not exist was started";
+  } catch (const platform::SystemError& e) {
+    EXPECT_NE(std::string(e.what()).find("start "), std::string::npos) << e.what();
+    EXPECT_FALSE(e.reason().empty());
+  }
 }
 
 }  // namespace

@@ -56,8 +56,11 @@ readonly READY_MARK="$PREFIX/.tovu-prefix-ready"
 mkdir -p "$LOGS"
 
 # TOVU_WINE_DLL_OVERRIDES adds overrides for one run ("name=n,b;..."), as the planted-DLL
-# scenario needs.
-export WINEPREFIX="$PREFIX" WINEARCH=win64 WINEDEBUG=-all
+# scenario needs. TOVU_WINE_DEBUG_OUTPUT=1 lets a run's OutputDebugString lines through (Wine
+# prints them on its seh channel).
+WINEDEBUG=-all
+[[ ${TOVU_WINE_DEBUG_OUTPUT:-} == 1 ]] && WINEDEBUG=-all,warn+seh
+export WINEPREFIX="$PREFIX" WINEARCH=win64 WINEDEBUG
 export WINEDLLOVERRIDES="mscoree,mshtml=${TOVU_WINE_DLL_OVERRIDES:+;$TOVU_WINE_DLL_OVERRIDES}"
 export WINELOADER="$LOADER_BIN" WINESERVER="$SERVER_BIN"
 # A Chinese command-line argument arrives mangled unless the locale is UTF-8.
