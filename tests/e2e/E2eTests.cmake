@@ -25,6 +25,20 @@ foreach(_scenario IN LISTS _e2e_scenarios)
   set_tests_properties(e2e.native.${_scenario} PROPERTIES RESOURCE_LOCK loopback_ports TIMEOUT 180)
 endforeach()
 
+# The launcher that reaches its servers by name, on the bad networks of a private namespace.
+set(_network_script "${CMAKE_CURRENT_LIST_DIR}/network_cases.py")
+execute_process(COMMAND python3 "${_network_script}" --list OUTPUT_VARIABLE _network_cases
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_network_script}")
+foreach(_case IN LISTS _network_cases)
+  add_test(NAME e2e.native.network.${_case}
+           COMMAND "${CMAKE_SOURCE_DIR}/tests/support/private-network.sh" python3
+                   "${_network_script}" --mode native --build "${CMAKE_BINARY_DIR}"
+                   --launcher "$<TARGET_FILE:tovu_l_named>" --work "${CMAKE_BINARY_DIR}/e2e-network"
+                   ${_e2e_common} ${_case})
+  set_tests_properties(e2e.native.network.${_case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+endforeach()
+
 # The download dialog alone, through tools/downfile and the scripted server.
 set(_dialog_script "${CMAKE_CURRENT_LIST_DIR}/dialog_e2e.py")
 execute_process(COMMAND python3 "${_dialog_script}" --list OUTPUT_VARIABLE _dialog_cases

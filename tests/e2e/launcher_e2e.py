@@ -337,6 +337,15 @@ SCENARIOS = {f.__name__: f for f in (
 
 
 def main():
+    import fault_matrix
+    import protocol_cases
+    SCENARIOS.update(fault_matrix.make_scenarios())
+    SCENARIOS.update(protocol_cases.make_scenarios())
+    return run_scenarios(SCENARIOS)
+
+
+def run_scenarios(scenarios):
+    """Runs the scenarios the command line names (or lists them all with --list)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=("native", "wine"), required=True)
     parser.add_argument("--build", required=True)
@@ -348,21 +357,17 @@ def main():
     parser.add_argument("--wine-state")
     parser.add_argument("--launcher", help="the launcher to run, in place of the build's own")
     parser.add_argument("scenarios", nargs="+")
-    import fault_matrix
-    import protocol_cases
-    SCENARIOS.update(fault_matrix.make_scenarios())
-    SCENARIOS.update(protocol_cases.make_scenarios())
     if sys.argv[1:] == ["--list"]:
-        print(";".join(SCENARIOS))
+        print(";".join(scenarios))
         return 0
     args = parser.parse_args()
-    names = list(SCENARIOS) if args.scenarios == ["all"] else args.scenarios
+    names = list(scenarios) if args.scenarios == ["all"] else args.scenarios
     failed = 0
     for name in names:
         Scenario.name = name
         scenario = Scenario(args)
         try:
-            SCENARIOS[name](scenario)
+            scenarios[name](scenario)
             print("PASS %s" % name)
         except Failure as failure:
             failed += 1

@@ -280,6 +280,18 @@ def download_tampered(s):
     e2e.expect_started_with(s, "p", ["p"])
 
 
+def update_with_date(head_date):
+    """The server's date as `head_date` writes it: the update goes through, and the program
+    carries the instant it names."""
+    def case(s):
+        _, release_2, expect = two_releases(s, installed=1)
+        serve(s, release_2, head_date=head_date)
+        run(s, [])
+        expect.installed(release_2)
+        e2e.expect_started_with(s, "p", ["p"])
+    return case
+
+
 def make_scenarios():
     cases = {
         "older_over_newer": older_over_newer,
@@ -293,5 +305,7 @@ def make_scenarios():
         "signature_trickles": signature_trickles,
         "get_from_another_time": get_from_another_time,
         "download_tampered": download_tampered,
+        "date_with_trailing_blank": update_with_date(fm.SERVER_DATE + " "),
+        "date_in_utc": update_with_date(fm.SERVER_DATE.replace("GMT", "UTC")),
     }
     return {"protocol_" + name: case for name, case in cases.items()}
