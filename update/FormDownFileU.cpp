@@ -42,6 +42,13 @@ std::string receivedText(std::int64_t count) {
 
 }  // namespace
 
+void setUpDownloadRequest(net::HttpClient& client) {
+  client.requestVersion = "1.0";
+  client.accept = kAccept;
+  client.userAgent = kUserAgent;
+  client.noCache = false;
+}
+
 TFormDownFileForm::TFormDownFileForm(DownRequest request)
     : form_(platform::FormLayout{.caption = kCaption, .clientWidth = 436, .clientHeight = 107}),
       Label1(form_.addLabel({8, 16, 196, 14}, kLabelText, /*autoSize=*/true)),
@@ -55,10 +62,7 @@ TFormDownFileForm::TFormDownFileForm(DownRequest request)
   form_.setEnabled(CancelBtn, false);
   form_.setOnShow([this] { FormShow(); });
   form_.setOnCloseQuery([this] { return FormCloseQuery(); });
-  HttpCli.requestVersion = "1.0";
-  HttpCli.accept = kAccept;
-  HttpCli.userAgent = kUserAgent;
-  HttpCli.noCache = false;
+  setUpDownloadRequest(HttpCli);
   HttpCli.onDocBegin = [this] { HttpCliDocBegin(); };
   HttpCli.onDocData = [this] { HttpCliDocData(); };
 }

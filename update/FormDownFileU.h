@@ -16,6 +16,10 @@
 
 namespace tovu::update {
 
+// Sets `client` up for the download's GET as the dialog sends it (the maker's check sends the
+// same request); the URL and the sinks are the caller's.
+void setUpDownloadRequest(net::HttpClient& client);
+
 // Download outcome.
 inline constexpr int kDownFailed = 0;  // failed or not started
 inline constexpr int kDownComplete = 1;

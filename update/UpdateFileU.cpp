@@ -20,7 +20,6 @@ namespace tovu::update {
 
 namespace {
 
-constexpr char kSignatureSuffix[] = ".minisig";
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr char kAccept[] = "*/*";
 constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
@@ -42,8 +41,8 @@ CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
   return checked;
 }
 
-// The detached signature, fetched into memory past any cache: status 200 only, at most
-// kMaxSignatureFileBytes, and over within kSignatureFetchLimit whatever the server does.
+}  // namespace
+
 std::string fetchSignature(const std::string& url) {
   std::string text;
   net::HttpClient client;
@@ -84,6 +83,8 @@ std::string fetchSignature(const std::string& url) {
   }
   return text;
 }
+
+namespace {
 
 // The signature kept beside the installed program, when there is one that holds: readable,
 // well formed, by the maker's key, for this file, with the program beside it. Anything else

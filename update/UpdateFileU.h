@@ -17,7 +17,13 @@ inline constexpr int kUpdateFailedKept = 1;    // not updated; a local file exis
 inline constexpr int kUpdateFailedAbsent = 2;  // not updated; there was no local file
 
 inline constexpr char kTempFileName[] = "downtemp.tmp";
+inline constexpr char kSignatureSuffix[] = ".minisig";
 inline constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退出程序后再试";
+
+// The detached signature of `url` (at url + kSignatureSuffix) as UpdateFile fetches it, into
+// memory past any cache: status 200 only, at most kMaxSignatureFileBytes, over within 30 s
+// whatever the server does. Throws net::HttpError or SignatureFailure (too large).
+std::string fetchSignature(const std::string& url);
 
 bool SameFileTime(const platform::FileTime& a, const platform::FileTime& b);
 

@@ -71,11 +71,7 @@ std::string joinHeaderLines(const std::vector<std::string>& lines) {
 platform::FileTime fetchLastModified(const std::string& url) {
   net::HttpClient client;
   std::string body;  // a HEAD answer has none; whatever comes is kept apart and dropped
-  client.url = url;
-  client.accept = kAccept;
-  client.connection = kConnection;
-  client.userAgent = kUserAgent;
-  client.noCache = true;
+  setUpHeadRequest(client, url);
   client.bodySink = [&body](std::span<const char> piece) {
     body.append(piece.begin(), piece.end());
   };
@@ -97,6 +93,14 @@ std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>&
   if (first == std::string::npos) return std::nullopt;
   const std::size_t last = captured->find_last_not_of(" \t");
   return net::parseHttpDate(std::string_view(*captured).substr(first, last - first + 1));
+}
+
+void setUpHeadRequest(net::HttpClient& client, const std::string& url) {
+  client.url = url;
+  client.accept = kAccept;
+  client.connection = kConnection;
+  client.userAgent = kUserAgent;
+  client.noCache = true;
 }
 
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {

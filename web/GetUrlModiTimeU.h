@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/HttpClient.h"
 #include "platform/FileTime.h"
 
 namespace tovu::web {
@@ -13,6 +14,10 @@ namespace tovu::web {
 // error status, no Last-Modified line, a line that is not a valid HTTP date); `time` is then
 // not written.
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time);
+
+// Sets `client` up for the HEAD of `url` as GetUrlModiTime sends it (the maker's check sends the
+// same request).
+void setUpHeadRequest(net::HttpClient& client, const std::string& url);
 
 // The time of the Last-Modified line of a response (status line first), found and read as
 // GetUrlModiTime does; nullopt without one or when it is not a valid HTTP date. Throws only

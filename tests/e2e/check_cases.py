@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""tovu_check against real servers on 127.0.0.1, and scripts/release.sh end to end.
+
+  check_cases.py --mode native|wine --build DIR --source DIR --work DIR --key SECRET_KEY
+                 --probe-url URL --target-url URL [--native-build DIR] [--wine-state DIR] CASE...
+  check_cases.py --list native|wine
+
+--build is the build tree of the tovu_check under test (natively, or the Windows one under
+Wine) and of the launcher the release rows run; release.sh uses the tovu_check of --native-build
+(default --build). Each row starts the servers it needs (on free ports; the release rows on the
+ports compiled into the launcher), runs tovu_check and checks its lines, its verdict, its exit
+code and that it changed no file."""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launcher_e2e as e2e  # noqa: E402
+import fault_matrix as fm  # noqa: E402
+import protocol_cases as pc  # noqa: E402
+import servers  # noqa: E402
+
+TARGET = fm.TARGET_PATH
+SIGNATURE = TARGET + ".minisig"
+# Seconds one tovu_check run may take: a silent server ends each request at 30 s.
+CHECK_LIMIT_S = 60
+# Seconds a run against a server that never answers or trickles may take: the HEAD's 30 s limit
+# and the start of the program.
+SILENT_RUN_LIMIT_S = 40
+# Bytes of the program the rows serve: several receive pieces.
+PROGRAM_BYTES = 600 * 1024
+MARKS = ("ok", "warn", "FAIL")
+
+
+Failure = e2e.Failure
+check = e2e.check
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def minisign_keys(folder, name):
+    """A fresh key pair without password: (secret key, public key file)."""
+    secret, public = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pub")
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    return secret, public
+
+
+class Outcome:
+    def __init__(self, code, output, elapsed):
+        self.code = code
+        self.output = output
+        self.elapsed = elapsed
+        # Only tovu_check's own lines: Wine may add its own to the output.
+        lines = [line.rstrip("\r") for line in output.splitlines()]
+        self.checks = [line for line in lines if line.split(" ", 1)[0] in MARKS]
+        verdicts = [line for line in lines if line.startswith("verdict: ")]
+        self.verdict = verdicts[-1][len("verdict: "):] if verdicts else None
+
+    def marked(self, mark):
+        return [line for line in self.checks if line.split(" ", 1)[0] == mark]
+
+    def describe(self):
+        return "exit %r after %.1f s:\n%s" % (self.code, self.elapsed, self.output)
+
+
+class Case:
+    """One row's folder, servers and tovu_check runs."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        self.work = os.path.abspath(os.path.join(args.work, args.mode, name))
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.running = []
+        # What protocol_cases.Release needs of a scenario.
+        self.recorder_bytes = bytes(i * 7 % 251 for i in range(PROGRAM_BYTES))
+
+    def release(self, name, signed_at, trailer=b"\0release"):
+        return pc.Release(self, name, trailer, signed_at)
+
+    def scripted(self, port=0):
+        server = servers.ScriptedServer(self.args.source, self.work, port)
+        self.running.append(server)
+        return server
+
+    def nginx(self, roots):
+        ports = {root: free_port() for root in roots}
+        self.running.append(servers.Nginx(self.work, {port: root for root, port in ports.items()}))
+        return ports
+
+    def stop_servers(self):
+        for server in self.running:
+            server.stop()
+        self.running = []
+
+    def path(self, path):
+        """A path as the program under test names it (drive Z: is the Linux root under Wine)."""
+        return "Z:" + path.replace("/", "\\") if self.args.mode == "wine" else path
+
+    def check_program(self):
+        exe = "tovu_check.exe" if self.args.mode == "wine" else "tovu_check"
+        return os.path.join(self.args.build, "tools", "check", exe)
+
+    def run_check(self, arguments, limit_s=CHECK_LIMIT_S):
+        command = [self.check_program()] + list(arguments)
+        if self.args.mode == "wine":
+            # "test": a run Wine ends before it wrote anything is made once more.
+            command = [os.path.join(self.args.source, "tests", "wine", "wine-env.sh"),
+                       self.args.wine_state, "test"] + command
+        begun = time.monotonic()
+        try:
+            completed = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=limit_s)
+        except subprocess.TimeoutExpired:
+            raise Failure("tovu_check did not end within %d s" % limit_s)
+        outcome = Outcome(completed.returncode, completed.stdout.decode("utf-8", "replace"),
+                          time.monotonic() - begun)
+        if completed.returncode not in (0, 1):
+            raise Failure("tovu_check crashed or was misused: %s\n%s" % (
+                outcome.describe(), completed.stderr.decode("utf-8", "replace")[-3000:]))
+        check(outcome.verdict is not None, "no verdict line: " + outcome.describe())
+        return outcome
+
+
+def snapshot(folder):
+    """The time and bytes of every file below `folder`."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files[path] = (os.stat(path).st_mtime_ns, f.read())
+    return files
+
+
+def expect_all_ok(outcome, verdict):
+    check(outcome.code == 0, "expected exit 0: " + outcome.describe())
+    check(outcome.checks and outcome.marked("ok") == outcome.checks,
+          "expected every line ok: " + outcome.describe())
+    check(verdict in outcome.verdict, "expected the verdict %r: %s" % (verdict, outcome.describe()))
+
+
+def expect_fail(outcome, subject, fragment):
+    wanted = [line for line in outcome.marked("FAIL")
+              if line.split(None, 1)[1].startswith(subject + ": ") and fragment in line]
+    check(wanted, "expected a FAIL line %r containing %r: %s" % (subject, fragment,
+                                                                 outcome.describe()))
+    check(outcome.code == 1, "expected exit 1: " + outcome.describe())
+
+
+# --- rows against nginx: a correctly signed release -------------------------------------------
+
+def nginx_site(c):
+    site = e2e.Site(c.work, c.recorder_bytes + e2e.NEW_TRAILER, c.args.key)
+    ports = c.nginx([site.probe_root, site.maker_root])
+    probe = "http://127.0.0.1:%d/" % ports[site.probe_root]
+    url = "http://127.0.0.1:%d%s" % (ports[site.maker_root], TARGET)
+    return site, probe, url
+
+
+def public_key_line(c):
+    """The public key of --key's secret key, as its base64 line (minisign -R recreates it)."""
+    public = os.path.join(c.work, "test.pub")
+    subprocess.run(["minisign", "-R", "-s", c.args.key, "-p", public],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    with open(public) as f:
+        return f.read().split("\n")[1].strip()
+
+
+def nginx_installs(c):
+    _, probe, url = nginx_site(c)
+    outcome = c.run_check(["--key", public_key_line(c), "--probe", probe, url])
+    expect_all_ok(outcome, "a launcher installs this release, verified")
+
+
+def local_copy(c, program_bytes, signature, mtime):
+    folder = os.path.join(c.work, "app")
+    os.makedirs(folder, exist_ok=True)
+    local = os.path.join(folder, "tovu.exe")
+    with open(local, "wb") as f:
+        f.write(program_bytes)
+    with open(local + ".minisig", "wb") as f:
+        f.write(signature)
+    os.utime(local, (mtime, mtime))
+    return local
+
+
+def nginx_updates(c):
+    """An older release installed, its signature kept: the served one replaces it."""
+    _, _, url = nginx_site(c)
+    older = c.release("r1", pc.RELEASE_1_SIGNED)
+    local = local_copy(c, older.bytes, older.signature, e2e.SERVER_TIME - 86400)
+    before = snapshot(os.path.dirname(local))
+    outcome = c.run_check(["--local", c.path(local), url])
+    expect_all_ok(outcome, "updates it to this release, verified")
+    check(snapshot(os.path.dirname(local)) == before, "tovu_check changed the local folder")
+
+
+def nginx_restamps(c):
+    """The served release installed under another time: the launcher only stamps it."""
+    site, _, url = nginx_site(c)
+    with open(site.program, "rb") as f, open(site.program + ".minisig", "rb") as s:
+        local = local_copy(c, f.read(), s.read(), e2e.SERVER_TIME - 3600)
+    outcome = c.run_check(["--local", c.path(local), url])
+    expect_all_ok(outcome, "stamps it with the server's time: the same release, verified")
+
+
+# --- rows against the scripted server: one broken setup each ----------------------------------
+
+def good_scripts(release):
+    return {TARGET: [fm.head_ok(len(release.bytes)),
+                     fm.http(200, release.bytes, ["Last-Modified: " + fm.SERVER_DATE])],
+            SIGNATURE: [fm.http(200, release.signature)]}
+
+
+def chunked(body):
+    return ("%x\r\n" % len(body)).encode() + body + b"\r\n0\r\n\r\n"
+
+
+class Row:
+    """scripts(c, release, scripts): changes the good scripts; arguments(c, url): tovu_check's
+    arguments (c.maker is the scripted server); the FAIL line expected (its subject and a part of
+    its text)."""
+
+    def __init__(self, name, subject, fragment, scripts=None, arguments=None, limit_s=None):
+        self.name = name
+        self.subject = subject
+        self.fragment = fragment
+        self.scripts = scripts or (lambda c, release, scripts: None)
+        self.arguments = arguments or (lambda c, url: [url])
+        self.limit_s = limit_s
+
+
+def head_with(*lines):
+    return fm.http(200, b"", list(lines), length=False)
+
+
+def set_head(steps):
+    def change(c, release, scripts):
+        scripts[TARGET][0] = steps
+    return change
+
+
+def set_get(make):
+    def change(c, release, scripts):
+        scripts[TARGET][1] = make(release)
+    return change
+
+
+def signed_by_another_key(c, release, scripts):
+    secret, _ = minisign_keys(c.work, "other")
+    folder = os.path.join(c.work, "other-signed")
+    os.makedirs(folder)
+    program = os.path.join(folder, "tovu.exe")
+    with open(program, "wb") as f:
+        f.write(release.bytes)
+    e2e.sign(secret, program)
+    with open(program + ".minisig", "rb") as f:
+        scripts[SIGNATURE] = [fm.http(200, f.read())]
+
+
+def with_other_key(c, url):
+    _, public = minisign_keys(c.work, "other")
+    return ["--key", c.path(public), url]
+
+
+def beside_a_newer_release(c, url):
+    newer = c.release("newer", pc.RELEASE_2_SIGNED + 1000, trailer=b"\0newer")
+    local = local_copy(c, newer.bytes, newer.signature, e2e.SERVER_TIME - 86400)
+    return ["--local", c.path(local), url]
+
+
+def with_key_file(text):
+    def arguments(c, url):
+        path = os.path.join(c.work, "bad.pub")
+        if text is not None:
+            with open(path, "w") as f:
+                f.write(text)
+        return ["--key", c.path(path), url]
+    return arguments
+
+
+def probe_without_marker(c, url):
+    c.maker.script("/", [fm.http(200, b"<html><title>portal</title></html>")])
+    return ["--probe", "http://127.0.0.1:%d/" % c.maker.port, url]
+
+
+def trickle(first, count, pause):
+    return [{"send": first}] + [s for _ in range(count) for s in ({"sleep": pause}, {"send": "x"})]
+
+
+ROWS = [
+    Row("no_last_modified", "Last-Modified", "no such line",
+        set_head(head_with("Content-Length: %d" % PROGRAM_BYTES))),
+    Row("lower_case_last_modified", "Last-Modified", "the launcher's search is exact",
+        set_head(head_with("last-modified: " + fm.SERVER_DATE))),
+    Row("redirect_to_https", "HEAD", "BadRedirect",
+        set_head(fm.redirect("https://127.0.0.1" + TARGET)[0])),
+    Row("chunked_reply", "encoding", "Transfer-Encoding: chunked",
+        set_get(lambda r: [{"send": ("HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nTransfer-Encoding:"
+                                     " chunked\r\n\r\n" % fm.SERVER_DATE)
+                            + chunked(r.bytes).decode("latin-1")}])),
+    Row("signature_not_uploaded", "signature", "404",
+        lambda c, r, s: s.update({SIGNATURE: [fm.http(404, b"not here")]})),
+    Row("signed_with_another_key", "key id", "key id mismatch", signed_by_another_key),
+    Row("get_from_another_time", "GET Last-Modified", "a launcher fails the download",
+        set_get(lambda r: fm.http(200, r.bytes, ["Last-Modified: " + pc.OTHER_DATE]))),
+    Row("key_other_than_given", "key id", "key id mismatch", arguments=with_other_key),
+    Row("older_than_kept_signature", "release order", "refuses an older release",
+        arguments=beside_a_newer_release),
+    Row("probe_without_marker", "probe", "without the portal's name",
+        arguments=probe_without_marker),
+    # Bad input: each ends with a clear line within the launcher's own limits.
+    Row("url_not_http", "URL", "not an http:// URL",
+        arguments=lambda c, url: [url.replace("http://", "https://")]),
+    Row("key_unreadable", "key", "cannot read", arguments=with_key_file(None)),
+    Row("key_not_a_key", "key", "not a usable minisign public key",
+        arguments=with_key_file("untrusted comment: x\nnot a key\n")),
+    Row("server_never_answers", "HEAD", "Timeout", set_head([{"hang": 60}]),
+        limit_s=SILENT_RUN_LIMIT_S),
+    Row("server_trickles", "HEAD", "HeaderTimeout", set_head(trickle("HTTP/1.1 200 OK\r\n", 40, 2)),
+        limit_s=SILENT_RUN_LIMIT_S),
+]
+
+
+def scripted_row(row):
+    def case(c):
+        release = c.release("served", pc.RELEASE_2_SIGNED)
+        scripts = good_scripts(release)
+        row.scripts(c, release, scripts)
+        c.maker = c.scripted()
+        for path, responses in scripts.items():
+            c.maker.script(path, responses)
+        url = "http://127.0.0.1:%d%s" % (c.maker.port, TARGET)
+        arguments = row.arguments(c, url)
+        before = snapshot(c.work)
+        outcome = c.run_check(arguments, limit_s=CHECK_LIMIT_S)
+        expect_fail(outcome, row.subject, row.fragment)
+        if row.limit_s:
+            check(outcome.elapsed < row.limit_s,
+                  "took %.1f s, more than %d" % (outcome.elapsed, row.limit_s))
+        after = {path: value for path, value in snapshot(c.work).items()
+                 if "/scripted-" not in path}
+        check(after == {p: v for p, v in before.items() if "/scripted-" not in p},
+              "tovu_check changed a file")
+    return case
+
+
+# --- scripts/release.sh ---------------------------------------------------------------------
+
+def run_release(c, program, key):
+    env = dict(os.environ, TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check",
+                                                   "tovu_check"))
+    completed = subprocess.run([os.path.join(c.args.source, "scripts", "release.sh"), program, key],
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=CHECK_LIMIT_S)
+    return completed.returncode, completed.stdout.decode("utf-8", "replace")
+
+
+class Released:
+    """release.sh's two files, as protocol_cases.serve wants a release."""
+
+    def __init__(self, program):
+        with open(program, "rb") as f:
+            self.bytes = f.read()
+        with open(program + ".minisig", "rb") as f:
+            self.signature = f.read()
+
+
+def requests_by_method(maker, path):
+    return {r["bytes"].split(" ", 1)[0]: r["bytes"] for r in maker.requests(path)}
+
+
+def release_installs(c):
+    """What release.sh makes, served at the launcher's compiled-in URL, is installed and started;
+    tovu_check then finds it current and verified, asking exactly what the launcher asked."""
+    s = e2e.Scenario(c.args)
+    folder = os.path.join(c.work, "release")
+    os.makedirs(folder)
+    program = os.path.join(folder, "tovu.exe")
+    with open(program, "wb") as f:
+        f.write(s.recorder_bytes + pc.RELEASE_2_TRAILER)
+    code, output = run_release(c, program, c.args.key)
+    check(code == 0, "release.sh failed (%d):\n%s" % (code, output))
+    check(output.index(program + ".minisig") < output.rindex(program + "\n"),
+          "release.sh does not name the signature first:\n" + output)
+    released = Released(program)
+    try:
+        maker = pc.serve(s, released)
+        pc.run(s, [])
+        e2e.check(pc.read(s.target) == released.bytes, "the released program was not installed")
+        e2e.check(pc.read(pc.kept_path(s)) == released.signature, "its signature was not kept")
+        e2e.expect_started_with(s, "p", ["p"])
+        asked = {path: requests_by_method(maker, path) for path in (TARGET, SIGNATURE)}
+        maker.script(TARGET, [fm.head_ok(len(released.bytes)),
+                              fm.http(200, released.bytes, ["Last-Modified: " + fm.SERVER_DATE])])
+        outcome = c.run_check(["--local", c.path(s.target), c.args.target_url])
+        expect_all_ok(outcome, "finds it current and starts it, the signed release")
+        for path in (TARGET, SIGNATURE):
+            check(requests_by_method(maker, path) == asked[path],
+                  "tovu_check asked %s otherwise than the launcher: %r, the launcher %r"
+                  % (path, requests_by_method(maker, path), asked[path]))
+    finally:
+        s.stop_servers()
+
+
+def release_refuses_other_name(c):
+    program = os.path.join(c.work, "tovu-new.exe")
+    with open(program, "wb") as f:
+        f.write(c.recorder_bytes)
+    code, output = run_release(c, program, c.args.key)
+    check(code != 0 and "tovu.exe" in output, "release.sh took another name (%d):\n%s"
+          % (code, output))
+    check(sorted(os.listdir(c.work)) == ["tovu-new.exe"], "release.sh left files: %r"
+          % os.listdir(c.work))
+
+
+def release_refuses_another_key(c):
+    """A secret key that is not the launcher's: the offline check refuses, nothing is left."""
+    secret, _ = minisign_keys(c.work, "other")
+    folder = os.path.join(c.work, "release")
+    os.makedirs(folder)
+    program = os.path.join(folder, "tovu.exe")
+    with open(program, "wb") as f:
+        f.write(c.recorder_bytes)
+    code, output = run_release(c, program, secret)
+    check(code != 0 and "FAIL  key id" in output, "release.sh took another key (%d):\n%s"
+          % (code, output))
+    check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
+
+
+CASES = {"nginx_installs": nginx_installs, "nginx_updates": nginx_updates,
+         "nginx_restamps": nginx_restamps}
+CASES.update({row.name: scripted_row(row) for row in ROWS})
+CASES.update({"release_installs": release_installs,
+              "release_refuses_other_name": release_refuses_other_name,
+              "release_refuses_another_key": release_refuses_another_key})
+# Under Wine: the Windows tovu_check on a few rows, and the Windows launcher on release.sh's output.
+WINE_CASES = ["nginx_installs", "nginx_updates", "lower_case_last_modified", "url_not_http",
+              "older_than_kept_signature", "release_installs"]
+
+
+def main():
+    if sys.argv[1:2] == ["--list"]:
+        print(";".join(WINE_CASES if sys.argv[2:] == ["wine"] else CASES))
+        return 0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=("native", "wine"), required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--native-build")
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--key", required=True, help="the secret test key to sign with")
+    parser.add_argument("--probe-url", required=True)
+    parser.add_argument("--target-url", required=True)
+    parser.add_argument("--wine-state")
+    parser.add_argument("cases", nargs="+")
+    args = parser.parse_args()
+    args.native_build = args.native_build or args.build
+    args.launcher = None
+    failed = 0
+    for name in args.cases:
+        c = Case(args, name)
+        e2e.Scenario.name = name
+        try:
+            CASES[name](c)
+            print("PASS %s" % name)
+        except e2e.Failure as failure:
+            failed += 1
+            print("FAIL %s: %s" % (name, failure))
+        finally:
+            c.stop_servers()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

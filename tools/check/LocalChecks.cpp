@@ -1,0 +1,83 @@
+#include "tools/check/LocalChecks.h"
+
+#include "launcher/Launcher.h"
+#include "platform/Files.h"
+#include "platform/Path.h"
+#include "tools/check/Text.h"
+
+namespace tovu::check {
+
+LocalCopy inspectLocal(const std::string& pathUtf8, Report& report) {
+  LocalCopy local{pathUtf8, platform::fileExists(platform::pathFromUtf8(pathUtf8)), {}};
+  if (!local.exists) {
+    report.ok("local", pathUtf8 + " is not there: a launcher installs the release");
+    return local;
+  }
+  local.time = platform::readLastWriteTime(platform::pathFromUtf8(pathUtf8));
+  report.ok("local", pathUtf8 + ", last written " + instantText(local.time));
+  warnUnlessTargetName(pathUtf8, report);
+  return local;
+}
+
+void warnUnlessTargetName(const std::string& pathUtf8, Report& report) {
+  // Windows also takes "/" between folders, which fileNameOf leaves in.
+  std::string name = platform::pathToUtf8(platform::fileNameOf(platform::pathFromUtf8(pathUtf8)));
+  name.erase(0, name.rfind('/') + 1);
+  if (name != launcher::kTargetName) {
+    report.warn("local name", quoted(name) + ": a launcher keeps only " + launcher::kTargetName +
+                                  " beside itself");
+  }
+}
+
+bool judgeCurrent(const LocalCopy& local, const std::optional<platform::FileTime>& serverTime,
+                  Report& report) {
+  if (!local.exists || !serverTime) return false;
+  if (local.time == *serverTime) {
+    report.ok("local time", "the server's: a launcher finds the copy current and starts it");
+    return true;
+  }
+  report.ok("local time", "not the server's: a launcher looks at the release");
+  return false;
+}
+
+bool judgeNotInUse(const LocalCopy& local, Report& report) {
+  if (!local.exists) return true;
+  if (platform::canOpenExclusively(platform::pathFromUtf8(local.path))) return true;
+  report.fail("local in use", local.path + " is in use (running?): a launcher cannot replace it");
+  return false;
+}
+
+ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
+                             const TrustedKey& key, Report& report) {
+  const std::optional<JudgedSignature> kept = keptSignature(local.path, key, report);
+  if (kept && offered.signedAt < kept->signedAt) {
+    report.fail("release order", "signed at " + utcText(offered.signedAt) +
+                                     ", the installed release at " + utcText(kept->signedAt) +
+                                     ": a launcher refuses an older release");
+    return ReleaseStep::Refuse;
+  }
+  if (kept) report.ok("release order", "not older than the installed release");
+  if (!kept || kept->text != offered.text) return ReleaseStep::Download;
+  if (localMatches(local, offered, key)) {
+    report.ok("same release",
+              "the installed one: a launcher only stamps the copy with the "
+              "server's time");
+    return ReleaseStep::Restamp;
+  }
+  report.ok("same release",
+            "the installed one, but the copy is not its bytes: a launcher "
+            "downloads it again");
+  return ReleaseStep::Download;
+}
+
+bool localMatches(const LocalCopy& local, const JudgedSignature& offered, const TrustedKey& key) {
+  try {
+    update::verifyFileDigest(key.key, offered.parsed,
+                             update::digestFile(platform::pathFromUtf8(local.path)));
+    return true;
+  } catch (const update::SignatureFailure&) {
+    return false;
+  }
+}
+
+}  // namespace tovu::check

@@ -1,0 +1,101 @@
+#include "tools/check/Options.h"
+
+#include <stdexcept>
+
+#include "launcher/BuildSettings.h"
+
+namespace tovu::check {
+namespace {
+
+struct ValueOption {
+  const char* name;
+  std::optional<std::string> Options::*field;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--key", &Options::key},
+    {"--local", &Options::local},
+    {"--probe", &Options::probe},
+    {"--offline-signature", &Options::offlineSignature},
+};
+
+// True when `arguments[i]` is one of the value options; its value is then taken.
+bool takeValueOption(const std::vector<std::string>& arguments, std::size_t& i, Options& options) {
+  for (const ValueOption& option : kValueOptions) {
+    if (arguments[i] != option.name) continue;
+    if (i + 1 >= arguments.size()) {
+      throw std::invalid_argument(std::string(option.name) + " needs a value");
+    }
+    options.*option.field = arguments[++i];
+    return true;
+  }
+  return false;
+}
+
+void checkCombination(const Options& options, bool urlGiven) {
+  if (options.offlineSignature && !options.local) {
+    throw std::invalid_argument("--offline-signature needs --local FILE, the signed program");
+  }
+  if (options.offlineSignature && (urlGiven || options.probe)) {
+    throw std::invalid_argument("--offline-signature asks no server: no URL, no --probe");
+  }
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  options.url = build::kTargetUrl;
+  bool urlGiven = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (takeValueOption(arguments, i, options)) continue;
+    if (argument == "--target-name") {
+      options.targetName = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument.starts_with("-")) {
+      throw std::invalid_argument("unknown option " + argument);
+    } else if (urlGiven) {
+      throw std::invalid_argument("one URL only, got " + options.url + " and " + argument);
+    } else {
+      options.url = argument;
+      urlGiven = true;
+    }
+  }
+  checkCombination(options, urlGiven);
+  return options;
+}
+
+std::string usageText() {
+  return std::string(
+             "usage: tovu_check [--key KEY] [--local FILE] [--probe URL] [URL]\n"
+             "       tovu_check [--key KEY] --offline-signature SIG --local FILE\n"
+             "       tovu_check --target-name\n"
+             "\n"
+             "Checks a release on the maker's server as a launcher sees it: the HEAD, the\n"
+             "signature (URL.minisig) and the program, each asked for as the launcher asks and\n"
+             "judged by the launcher's own code. Nothing is written: the program is hashed as it\n"
+             "arrives.\n"
+             "\n"
+             "  URL                      the program's URL; default the compiled-in\n"
+             "                           ") +
+         build::kTargetUrl +
+         "\n"
+         "  --key KEY                the maker's public key: a minisign .pub file or its base64\n"
+         "                           line; default the compiled-in key\n"
+         "  --local FILE             also what a launcher beside FILE would do; FILE.minisig is\n"
+         "                           the signature it kept of the installed release\n"
+         "  --probe URL              also whether the probe page arrives within the launcher's\n"
+         "                           limits and holds the portal's name\n"
+         "  --offline-signature SIG  asks no server: whether a launcher accepts the signature\n"
+         "                           file SIG for the program FILE given with --local\n"
+         "  --target-name            prints the file name of the compiled-in URL: the name a\n"
+         "                           release must have\n"
+         "\n"
+         "One line per check (ok, warn or FAIL, and why), then the verdict: what a launcher\n"
+         "would do. Exit status 0 when every check passed and a launcher would end with a\n"
+         "verified program, 1 when not, 2 for a usage error.\n";
+}
+
+}  // namespace tovu::check

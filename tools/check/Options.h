@@ -1,0 +1,25 @@
+#pragma once
+// The checker's command line.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovu::check {
+
+struct Options {
+  std::string url;  // the compiled-in target URL when none is given
+  std::optional<std::string> key;
+  std::optional<std::string> local;
+  std::optional<std::string> probe;
+  std::optional<std::string> offlineSignature;
+  bool targetName = false;
+  bool help = false;
+};
+
+// The arguments after the program's name. Throws std::invalid_argument saying what is wrong.
+Options parseOptions(const std::vector<std::string>& arguments);
+
+std::string usageText();
+
+}  // namespace tovu::check

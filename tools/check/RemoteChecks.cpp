@@ -1,0 +1,216 @@
+#include "tools/check/RemoteChecks.h"
+
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+
+#include "launcher/Launcher.h"
+#include "net/HttpClient.h"
+#include "tools/check/Text.h"
+#include "update/FormDownFileU.h"
+#include "update/UpdateFileU.h"
+#include "web/CallAspU.h"
+#include "web/GetUrlModiTimeU.h"
+
+namespace tovu::check {
+namespace {
+
+using platform::Clock;
+
+constexpr char kExactLastModified[] = "Last-Modified: ";
+
+// The GET's header named another time than the HEAD's: the launcher fails the download there.
+class AnotherFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The line the launcher's search takes: the first that begins exactly so.
+std::optional<std::string> exactLastModifiedLine(const std::vector<std::string>& lines) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].starts_with(kExactLastModified)) return lines[i];
+  }
+  return std::nullopt;
+}
+
+void judgeLastModified(const std::vector<std::string>& lines, HeadOutcome& outcome,
+                       Report& report) {
+  const std::optional<std::string> exact = exactLastModifiedLine(lines);
+  const std::optional<std::string> line = exact ? exact : headerLineNamed(lines, "Last-Modified");
+  outcome.lastModified = web::lastModifiedOf(lines);
+  if (outcome.lastModified) {
+    report.ok("Last-Modified", quoted(line.value_or("")) + " found by the launcher's search: " +
+                                   instantText(*outcome.lastModified));
+  } else if (!line) {
+    report.fail("Last-Modified",
+                "no such line: a launcher cannot tell when the program changed "
+                "and updates nothing");
+  } else if (!exact) {
+    report.fail("Last-Modified", quoted(*line) +
+                                     ": the launcher's search is exact, it looks for \"" +
+                                     kExactLastModified + "\" in this case and does not find it");
+  } else {
+    report.fail("Last-Modified",
+                quoted(*line) + ": the launcher's search finds no HTTP date it reads here");
+  }
+}
+
+void judgeHeadStatus(int status, Report& report, Clock::time_point begun) {
+  const std::string text = "status " + std::to_string(status) + " in " + secondsSince(begun);
+  if (status == 200) {
+    report.ok("HEAD", text);
+  } else {
+    report.warn("HEAD", text + "; a launcher takes its Last-Modified all the same");
+  }
+}
+
+// The GET must not name another time than the HEAD's (a cache's older copy, another edge).
+void checkSameFile(const net::HttpClient& client,
+                   const std::optional<platform::FileTime>& announced) {
+  const std::optional<platform::FileTime> served = web::lastModifiedOf(client.headerLines());
+  if (announced && served && *served != announced) {
+    throw AnotherFile("the download's Last-Modified is " + instantText(*served) + ", the HEAD's " +
+                      instantText(*announced) + ": a launcher fails the download");
+  }
+}
+
+void judgeServedTime(const net::HttpClient& client,
+                     const std::optional<platform::FileTime>& announced, Report& report) {
+  const std::optional<platform::FileTime> served = web::lastModifiedOf(client.headerLines());
+  if (!announced) {
+    report.warn("GET Last-Modified", "not compared: the HEAD gave no time");
+  } else if (!served) {
+    report.warn("GET Last-Modified", "none the launcher reads; it takes the download all the same");
+  } else {
+    report.ok("GET Last-Modified", "the HEAD's, " + instantText(*served));
+  }
+}
+
+void judgeEncodings(const net::HttpClient& client, Report& report) {
+  const auto& lines = client.headerLines();
+  const std::optional<std::string> transfer = headerLineNamed(lines, "Transfer-Encoding");
+  const std::optional<std::string> content = headerLineNamed(lines, "Content-Encoding");
+  if (transfer) {
+    report.fail("encoding", quoted(*transfer) +
+                                ": the launcher's HTTP/1.0 client keeps the body as it comes, "
+                                "chunk framing included, so the file cannot match its signature");
+  } else if (content && client.contentEncoding() != "identity") {
+    report.fail("encoding", quoted(*content) +
+                                ": the launcher does not decode a download; the file cannot "
+                                "match its signature");
+  } else {
+    report.ok("encoding", "no Transfer-Encoding or Content-Encoding");
+  }
+}
+
+void judgeLength(const net::HttpClient& client, Report& report) {
+  const std::string received = std::to_string(client.receivedCount()) + " bytes";
+  if (client.contentLength() < 0) {
+    report.warn("Content-Length", "none; " + received +
+                                      " until the server closed: a cut connection is caught by "
+                                      "the signature only");
+  } else {
+    report.ok("Content-Length", std::to_string(client.contentLength()) + ", met");
+  }
+}
+
+void judgeDownloadStatus(const net::HttpClient& client, Report& report, Clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double rate = seconds > 0 ? static_cast<double>(client.receivedCount()) / seconds : 0;
+  char rateText[32];
+  std::snprintf(rateText, sizeof rateText, "%.0f KiB/s", rate / 1024);
+  const std::string text = "status " + std::to_string(client.statusCode()) + ", " +
+                           std::to_string(client.receivedCount()) + " bytes in " +
+                           durationText(elapsed) + " (" + rateText + ")";
+  if (client.statusCode() == 200) {
+    report.ok("GET", text);
+  } else {
+    report.warn("GET", text + "; a launcher takes the body all the same");
+  }
+}
+
+}  // namespace
+
+bool checkProbe(const std::string& url, Report& report) {
+  const Clock::time_point begun = Clock::now();
+  std::string content;
+  if (!web::CallAsp(url, content, launcher::kProbeIdleLimitSecs)) {
+    report.fail("probe", url + " did not arrive whole after " + secondsSince(begun) +
+                             " (limits: " + std::to_string(launcher::kProbeIdleLimitSecs) +
+                             " s without data, " + std::to_string(web::kMaxFetchTime.count()) +
+                             " s in all, 16 MiB): a launcher reports no network");
+    return false;
+  }
+  if (content.find(launcher::kProbeMarker) == std::string::npos) {
+    report.fail("probe", url + ": " + std::to_string(content.size()) +
+                             " bytes without the portal's name: a launcher reports no network");
+    return false;
+  }
+  report.ok("probe", url + ": the portal's name found in " + std::to_string(content.size()) +
+                         " bytes, " + secondsSince(begun));
+  return true;
+}
+
+HeadOutcome checkHead(const std::string& url, Report& report) {
+  net::HttpClient client;
+  web::setUpHeadRequest(client, url);
+  HeadOutcome outcome;
+  const Clock::time_point begun = Clock::now();
+  try {
+    client.head();
+  } catch (const net::HttpError& error) {
+    outcome.answered = client.statusCode() != 0;
+    report.fail("HEAD", std::string(error.what()) + ", after " + secondsSince(begun));
+    return outcome;
+  }
+  outcome.answered = true;
+  judgeHeadStatus(client.statusCode(), report, begun);
+  judgeLastModified(client.headerLines(), outcome, report);
+  return outcome;
+}
+
+std::optional<std::string> checkSignatureFetch(const std::string& url, Report& report) {
+  const Clock::time_point begun = Clock::now();
+  try {
+    std::string text = update::fetchSignature(url);
+    report.ok("signature", url + update::kSignatureSuffix + ": status 200, " +
+                               std::to_string(text.size()) + " bytes (at most " +
+                               std::to_string(update::kMaxSignatureFileBytes) + ") in " +
+                               secondsSince(begun));
+    return text;
+  } catch (const net::HttpError& error) {
+    report.fail("signature", url + update::kSignatureSuffix + ": " + error.what() + ", after " +
+                                 secondsSince(begun));
+    return std::nullopt;
+  }
+}
+
+std::optional<update::Blake2b512Digest> checkDownload(
+    const std::string& url, const std::optional<platform::FileTime>& announced, Report& report) {
+  net::HttpClient client;
+  client.url = url;
+  update::setUpDownloadRequest(client);
+  update::Blake2b512 hash;
+  client.bodySink = [&hash](std::span<const char> piece) { hash.update(piece); };
+  client.onDocBegin = [&] { checkSameFile(client, announced); };
+  const Clock::time_point begun = Clock::now();
+  try {
+    client.get();
+  } catch (const AnotherFile& error) {
+    report.fail("GET Last-Modified", error.what());
+    return std::nullopt;
+  } catch (const net::HttpError& error) {
+    const bool cutShort =
+        error.reason() == net::HttpErrorReason::ClosedEarly && client.statusCode() != 0;
+    report.fail(cutShort ? "Content-Length" : "GET",
+                std::string(error.what()) + ", after " + secondsSince(begun));
+    return std::nullopt;
+  }
+  judgeDownloadStatus(client, report, Clock::now() - begun);
+  judgeLength(client, report);
+  judgeEncodings(client, report);
+  judgeServedTime(client, announced, report);
+  return hash.digest();
+}
+
+}  // namespace tovu::check

@@ -1,0 +1,40 @@
+#pragma once
+// The signature as the launcher judges it, check by check, with the launcher's own functions
+// (update/Signature.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/check/Report.h"
+#include "tools/check/TrustedKey.h"
+#include "update/Signature.h"
+
+namespace tovu::check {
+
+// A signature that passed every check that needs no program.
+struct JudgedSignature {
+  std::string text;
+  update::MinisignSignature parsed;
+  std::int64_t signedAt = 0;  // the trusted comment's timestamp
+};
+
+// One line for each check the launcher makes before it downloads the program: format,
+// algorithm, key id, global signature, file:, timestamp:. nullopt when one fails.
+std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
+                                              Report& report);
+
+// The signature kept beside `programUtf8`, read as the launcher reads it: one that is
+// unreadable, malformed or fails a check counts as none (a warn line says so).
+std::optional<JudgedSignature> keptSignature(const std::string& programUtf8, const TrustedKey& key,
+                                             Report& report);
+
+// Whether `digest` is the digest the signature covers; a line under `subject`.
+bool judgeDigest(std::string_view subject, const TrustedKey& key, const JudgedSignature& signature,
+                 const update::Blake2b512Digest& digest, Report& report);
+
+// The digest of a local file; nullopt, with a FAIL line, when it cannot be read.
+std::optional<update::Blake2b512Digest> digestOfFile(std::string_view subject,
+                                                     const std::string& pathUtf8, Report& report);
+
+}  // namespace tovu::check

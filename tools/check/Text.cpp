@@ -1,0 +1,98 @@
+#include "tools/check/Text.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace tovu::check {
+namespace {
+
+constexpr std::size_t kMaxQuotedChars = 200;
+
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool sameNameAnyCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerCase(a[i]) != lowerCase(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utcText(std::int64_t unixSeconds) {
+  using namespace std::chrono;
+  const sys_seconds instant{seconds{unixSeconds}};
+  const sys_days day = floor<days>(instant);
+  const year_month_day date{day};
+  const hh_mm_ss time{instant - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::int64_t unixSecondsOf(platform::FileTime time) {
+  const auto ticks = static_cast<std::int64_t>(time.value()) -
+                     static_cast<std::int64_t>(platform::kUnixEpochInFileTime);
+  return ticks / static_cast<std::int64_t>(platform::kFileTimeTicksPerSecond);
+}
+
+std::string instantText(platform::FileTime time) {
+  const std::int64_t seconds = unixSecondsOf(time);
+  return std::to_string(seconds) + " = " + utcText(seconds);
+}
+
+std::string durationText(platform::Clock::duration duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(duration).count());
+  return text;
+}
+
+std::string secondsSince(platform::Clock::time_point begun) {
+  return durationText(platform::Clock::now() - begun);
+}
+
+std::string keyIdText(std::span<const unsigned char, update::kKeyIdBytes> id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) {
+    text += kHex[*it >> 4];
+    text += kHex[*it & 0xf];
+  }
+  return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text.substr(0, kMaxQuotedChars)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  if (text.size() > kMaxQuotedChars) out += "...";
+  return out + "\"";
+}
+
+std::optional<std::string> headerLineNamed(const std::vector<std::string>& lines,
+                                           std::string_view name) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && sameNameAnyCase(line.substr(0, colon), name)) {
+      return lines[i];
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovu::check

@@ -1,0 +1,37 @@
+#pragma once
+// How the checker shows times, key ids, header lines and quoted text.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/EventLoop.h"
+#include "platform/FileTime.h"
+#include "update/Signature.h"
+
+namespace tovu::check {
+
+// "2025-12-15 10:00:00 UTC".
+std::string utcText(std::int64_t unixSeconds);
+std::int64_t unixSecondsOf(platform::FileTime time);
+// "1765792800 = 2025-12-15 10:00:00 UTC".
+std::string instantText(platform::FileTime time);
+
+// "0.012 s".
+std::string durationText(platform::Clock::duration duration);
+std::string secondsSince(platform::Clock::time_point begun);
+
+// As minisign prints a key id: the little-endian number in upper-case hex.
+std::string keyIdText(std::span<const unsigned char, update::kKeyIdBytes> id);
+
+// In double quotes, tabs as \t and other control bytes as \xNN, cut after 200 characters.
+std::string quoted(std::string_view text);
+
+// The first header line (status line excluded) whose field name is `name` in any case.
+std::optional<std::string> headerLineNamed(const std::vector<std::string>& lines,
+                                           std::string_view name);
+
+}  // namespace tovu::check
