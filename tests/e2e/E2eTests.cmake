@@ -30,6 +30,9 @@ set(_network_script "${CMAKE_CURRENT_LIST_DIR}/network_cases.py")
 execute_process(COMMAND python3 "${_network_script}" --list OUTPUT_VARIABLE _network_cases
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_network_script}")
+if(NOT TARGET tovu_l_named)
+  set(_network_cases "")
+endif()
 foreach(_case IN LISTS _network_cases)
   add_test(NAME e2e.native.network.${_case}
            COMMAND "${CMAKE_SOURCE_DIR}/tests/support/private-network.sh" python3
