@@ -50,17 +50,25 @@ def _run_and_reap(program, argv, env, actions):
             pid, status, usage = os.wait4(-1, 0)
         except ChildProcessError:
             break
-        figures = {"code": os.waitstatus_to_exitcode(status),
-                   "cpu": usage.ru_utime + usage.ru_stime, "user": usage.ru_utime}
+        figures = {
+            "code": os.waitstatus_to_exitcode(status),
+            "cpu": usage.ru_utime + usage.ru_stime,
+            "user": usage.ru_utime,
+        }
         if pid == main_pid:
             figures["wall"] = time.perf_counter() - begun
             main_figures = figures
         else:
             processes.append(figures)
     wall = time.perf_counter() - begun
-    return {"wall": wall, "cpu": main_figures["cpu"] + sum(p["cpu"] for p in processes),
-            "user": main_figures["user"] + sum(p["user"] for p in processes),
-            "code": main_figures["code"], "main": main_figures, "detached": processes}
+    return {
+        "wall": wall,
+        "cpu": main_figures["cpu"] + sum(p["cpu"] for p in processes),
+        "user": main_figures["user"] + sum(p["user"] for p in processes),
+        "code": main_figures["code"],
+        "main": main_figures,
+        "detached": processes,
+    }
 
 
 def _measure_in_child(argv, cwd, env, stderr_path, rss_path):
@@ -71,15 +79,18 @@ def _measure_in_child(argv, cwd, env, stderr_path, rss_path):
     signal.signal(signal.SIGALRM, lambda *_: os.killpg(0, signal.SIGKILL))
     with open(stderr_path, "wb") as stderr:
         # posix_spawn (vfork and exec) rather than subprocess, whose own work would count.
-        actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-                   (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-                   (os.POSIX_SPAWN_DUP2, stderr.fileno(), 2)]
+        actions = [
+            (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+            (os.POSIX_SPAWN_DUP2, stderr.fileno(), 2),
+        ]
         # This process was just forked: the first start and wait would copy the pages they
         # touch (copy-on-write) and count that. A program that does nothing takes that cost.
         _run_and_reap("/bin/true", ["/bin/true"], os.environ, actions)
         signal.alarm(int(RUN_LIMIT_S))
-        result = _run_and_reap(shutil.which(argv[0]) or argv[0], argv,
-                               os.environ if env is None else env, actions)
+        result = _run_and_reap(
+            shutil.which(argv[0]) or argv[0], argv, os.environ if env is None else env, actions
+        )
         signal.alarm(0)
     if rss_path:
         with open(rss_path) as f:

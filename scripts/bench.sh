@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
 # The benchmarks: builds the optimised native launcher (preset release) with loopback URLs and a
 # key made for the benchmarks, serves its target from nginx on 127.0.0.1, and measures a current
-# launch, updates of 64 MiB and 1 GiB and the raw transfer against curl and minisign. Prints one
-# table of medians and ratios (ours / reference) and writes build/bench/results.json.
-#   scripts/bench.sh [--no-wine] [--runs N] [--only CASE,...]
-# (cases: launch, update_64M, update_1G, raw_1G, callgrind, wine; all by default)
-# The win64 build is measured under Wine too, as information (--no-wine leaves it out). The
-# served files (about 1.2 GiB) are made once and kept in build/bench/files.
+# launch, updates of 64 MiB and 1 GiB (with the files on the disk and on a tmpfs), a restamp of
+# the installed release under a new server time and the raw transfer against curl and minisign.
+# Prints one table of medians (with min and max) and ratios (ours / reference), one verdict line
+# per goal, and writes build/bench/results.json.
+#   scripts/bench.sh [--no-wine] [--runs N] [--only CASE,...] [--repeat N]
+# (cases: launch, update_64M, update_1G, raw_1G, update_64M_tmpfs, update_1G_tmpfs, raw_1G_tmpfs,
+# restamp, callgrind, wine, wine32; all by default)
+# --repeat N runs the whole bench N times back to back (results-1.json ... results-N.json) and
+# then compares the verdicts: exit 0 only when every run met or missed the same goals.
+# The win64 build is measured under Wine too, and the shipped win32 build under 32-bit Wine
+# where this machine runs 32-bit code, as information (--no-wine leaves both out). The served
+# files (about 1.2 GiB) are made once and kept in build/bench/files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 wine=1
+repeat=1
+only=
 args=()
-for arg in "$@"; do
-  if [ "$arg" = --no-wine ]; then wine=0; else args+=("$arg"); fi
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-wine) wine=0 ;;
+    --repeat) repeat=${2:?--repeat needs a count}; shift ;;
+    --only) only=${2:?--only needs a list}; args+=(--only "$2"); shift ;;
+    *) args+=("$1") ;;
+  esac
+  shift
 done
+[[ $repeat =~ ^[1-9][0-9]*$ ]] || { echo "bench: --repeat takes a count >= 1" >&2; exit 2; }
+wants() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }
 
 scripts/setup.sh
 # The reference side and the figures need these, beyond what the tests need.
@@ -42,17 +58,50 @@ cmake --preset release -B build/bench-release -DTOVU_BENCH=ON -DTOVU_PUBLIC_KEY=
 cmake --build build/bench-release --target tovu_l rawget >"$bench/build.log" 2>&1 ||
   { tail -n 40 "$bench/build.log"; exit 1; }
 
-wine_build=()
-if [ "$wine" = 1 ]; then
-  echo "bench: building the Windows launcher (win64) for the same URLs and key"
-  cmake --preset win64 -B build/bench-win64 -DTOVU_PUBLIC_KEY="$key" \
+# build_windows PRESET TARGET...: a Windows tree of its own for the bench's URLs and key.
+build_windows() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" -B "build/bench-$preset" -DTOVU_PUBLIC_KEY="$key" \
     -DTOVU_PROBE_URL="$probe_url" -DTOVU_TARGET_URL="$target_url" \
-    >"$bench/configure-win64.log" 2>&1 || { cat "$bench/configure-win64.log"; exit 1; }
-  cmake --build build/bench-win64 --target tovu_l recorder windriver_win \
-    >"$bench/build-win64.log" 2>&1 || { tail -n 40 "$bench/build-win64.log"; exit 1; }
+    >"$bench/configure-$preset.log" 2>&1 || { cat "$bench/configure-$preset.log"; exit 1; }
+  cmake --build "build/bench-$preset" --target "$@" >"$bench/build-$preset.log" 2>&1 ||
+    { tail -n 40 "$bench/build-$preset.log"; exit 1; }
+}
+
+wine_build=()
+if [ "$wine" = 1 ] && { wants wine || wants wine32; }; then
+  echo "bench: building the Windows launcher (win64) for the same URLs and key"
+  # Its windriver_win holds the Wine desktop open for both Windows builds.
+  build_windows win64 tovu_l recorder windriver_win
   wine_build=(--wine-build build/bench-win64)
+  if wants wine32; then
+    if ! runs32=$(scripts/runs-32bit.sh); then
+      wine_build+=(--no-wine32 "${runs32#no: }")
+    elif [ ! -x /usr/lib/wine/wine ]; then
+      wine_build+=(--no-wine32 "32-bit Wine (wine32:i386) is not installed")
+    else
+      echo "bench: building the shipped launcher (win32) for the same URLs and key"
+      build_windows win32 tovu_l recorder
+      wine_build+=(--wine32-build build/bench-win32)
+    fi
+  fi
 fi
 
-python3 -B bench/bench.py --build build/bench-release --source . --work "$bench" \
-  --probe-url "$probe_url" --target-url "$target_url" \
-  --key "$bench/keys/bench.key" --pub "$bench/keys/bench.pub" "${wine_build[@]}" "${args[@]}"
+run_bench() {
+  python3 -B bench/bench.py --build build/bench-release --source . --work "$bench" \
+    --probe-url "$probe_url" --target-url "$target_url" \
+    --key "$bench/keys/bench.key" --pub "$bench/keys/bench.pub" "${wine_build[@]}" "${args[@]}" "$@"
+}
+
+if [ "$repeat" = 1 ]; then
+  run_bench
+  exit
+fi
+results=()
+for ((i = 1; i <= repeat; i++)); do
+  echo "bench: run $i of $repeat"
+  run_bench --results "$bench/results-$i.json"
+  results+=("$bench/results-$i.json")
+done
+python3 -B bench/bench.py --compare "${results[@]}"
