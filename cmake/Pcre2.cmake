@@ -1,7 +1,6 @@
 # PCRE2 for the Windows builds, built from Debian's source package. dpkg-source checks the
 # tarball against the checksums of the .dsc. The unpacked tree is cached beside the build trees.
 set(TOVU_PCRE2_VERSION "10.42-1")
-set(TOVU_DEPS_DIR "${CMAKE_SOURCE_DIR}/build/_deps" CACHE PATH "Cache of dependency sources")
 set(_pcre2_src "${TOVU_DEPS_DIR}/pcre2-${TOVU_PCRE2_VERSION}")
 
 if(NOT EXISTS "${_pcre2_src}/CMakeLists.txt")

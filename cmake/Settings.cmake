@@ -6,3 +6,4 @@ set(TOVU_PROBE_URL "http://www.baidu.com/" CACHE STRING
 set(TOVU_PUBLIC_KEY "" CACHE STRING
     "The maker's minisign public key: the base64 line of the .pub file")
 option(TOVU_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(TOVU_DEPS_DIR "${CMAKE_SOURCE_DIR}/build/_deps" CACHE PATH "Cache of dependency sources")

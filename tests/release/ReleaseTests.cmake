@@ -44,3 +44,10 @@ add_test(NAME release.delay_imports.win32.catches_a_dropped_load_thunk
          COMMAND python3 "${_delay_check}" "${TOVU_WIN32_BUILD_DIR}/tests/unkept_stub_win.exe")
 set_tests_properties(release.delay_imports.win32.catches_a_dropped_load_thunk PROPERTIES
                      PASS_REGULAR_EXPRESSION "USER32\\.DLL!MessageBoxW: its address slot starts out 0")
+
+# The shipped launcher is reproducible: built again from a copy of the sources in another folder,
+# it is the same bytes.
+add_test(NAME release.win32_reproducible
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/check-reproducible.sh" "${CMAKE_SOURCE_DIR}"
+                 "${TOVU_WIN32_BUILD_DIR}" "${CMAKE_BINARY_DIR}/reproducible")
+set_tests_properties(release.win32_reproducible PROPERTIES TIMEOUT 1200)
