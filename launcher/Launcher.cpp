@@ -25,16 +25,16 @@ void UpdateAndRun(const LauncherSettings& settings) {
   }
   const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
   switch (update::UpdateFile(settings.targetUrl, target, settings.publicKey)) {
-    case update::kUpdateCurrent:
+    case update::UpdateOutcome::Current:
       system::RunExe(target, settings.firstArgument);
-      break;
-    case update::kUpdateFailedKept:
+      return;
+    case update::UpdateOutcome::FailedKept:
       platform::showInfoMessage(kUsingOldText);
       system::RunExe(target, settings.firstArgument);
-      break;
-    default:
+      return;
+    case update::UpdateOutcome::FailedAbsent:
       platform::showInfoMessage(kNoProgramText);
-      break;
+      return;
   }
 }
 

@@ -22,7 +22,7 @@ bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The client component fails on these; 401 and 407 are answers the caller examines.
+// HttpClient fails on these; 401 and 407 are answers the caller examines.
 bool isErrorStatus(int status) { return status > 399 && status != 401 && status != 407; }
 
 HttpErrorReason reasonOf(platform::SocketFailure failure) {
@@ -321,6 +321,16 @@ void HttpClient::deliver(std::string_view piece) {
   }
   receivedCount_ += static_cast<std::int64_t>(piece.size());
   if (onDocData) onDocData();
+}
+
+BodySink cappedMemorySink(std::string& text, std::size_t limit) {
+  return [&text, limit](std::span<const char> piece) {
+    if (text.size() + piece.size() > limit) {
+      throw std::length_error("body " + std::to_string(text.size() + piece.size()) + " > " +
+                              std::to_string(limit) + " bytes");
+    }
+    text.append(piece.data(), piece.size());
+  };
 }
 
 }  // namespace tovu::net

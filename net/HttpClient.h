@@ -51,6 +51,10 @@ class HttpError : public std::runtime_error {
 // exception's text becomes the detail.
 using BodySink = std::function<void(std::span<const char>)>;
 
+// A sink that appends the body to `text`, refusing (std::length_error, so SinkFailed) the piece
+// that would take it past `limit` bytes.
+BodySink cappedMemorySink(std::string& text, std::size_t limit);
+
 class HttpClient {
  public:
   HttpClient();

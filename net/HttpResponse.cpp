@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "net/Ascii.h"
 #include "net/HttpClient.h"
 #include "net/Limits.h"
 
 namespace tovu::net {
 namespace {
 
-char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+using ascii::isDigit;
+using ascii::toLower;
 
 // The value of `line` when it is a field named `name` (any case), else nullopt. The value starts
 // after the colon; no blank may stand between name and colon (RFC 9112 section 5.1).
@@ -33,8 +35,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void badResponse(const std::string& detail) {
   throw HttpError(HttpErrorReason::BadResponse, detail);

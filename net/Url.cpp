@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "net/Ascii.h"
+
 namespace tovu::net {
 namespace {
 
@@ -15,8 +17,8 @@ struct UriParts {
   std::optional<std::string> fragment;
 };
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using ascii::isAlpha;
+using ascii::isDigit;
 
 bool isScheme(std::string_view s) {
   if (s.empty() || !isAlpha(s.front())) return false;

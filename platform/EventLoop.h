@@ -25,7 +25,8 @@ inline constexpr NativeSocket kNoSocket = -1;
 // Serves the event queue until `socket` is ready for `direction`, an event was dispatched, the
 // deadline passed, or termination was requested. With kNoSocket only events and the deadline end
 // the wait.
-WaitResult waitForSocket(NativeSocket socket, SocketDirection direction, Clock::time_point deadline);
+WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
+                         Clock::time_point deadline);
 
 // Serves events until the deadline or until an event was dispatched.
 WaitResult serveEvents(Clock::time_point deadline);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/FileTime.h"
 #include "platform/Path.h"
@@ -22,8 +23,9 @@ bool deleteFile(const Path& path);
 void replaceFile(const Path& from, const Path& to);
 
 // The in-use test: true when the existing file can be opened for exclusive write and delete
-// access (Windows: share mode none; POSIX: a write open, which a running program refuses).
-// The file is neither changed nor kept open.
+// access (Windows: share mode none; POSIX: a write open, which a running program refuses with
+// ETXTBSY; a refusal for want of permission does not count as use there). The file is neither
+// changed nor kept open.
 bool canOpenExclusively(const Path& path);
 
 // Last-write time, read with read access sharing reading and writing; 0 when the file cannot
@@ -37,6 +39,41 @@ bool writeLastWriteTime(const Path& path, FileTime time);
 // when there is no old file. Windows: nothing to do.
 void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile);
 
+namespace detail {
+// The backend's close of a native file handle; false when the system reported a failure (its
+// reason is then the last error).
+bool closeNativeFile(std::intptr_t native) noexcept;
+}  // namespace detail
+
+// The one owner of a native file handle (a POSIX descriptor, a Windows HANDLE as an integer):
+// move-only, closed when it goes; -1 when it holds none.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(std::intptr_t native) : native_(native) {}
+  ~FileHandle() { close(); }
+  FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  std::intptr_t get() const { return native_; }
+  bool valid() const { return native_ != -1; }
+  // Holds none afterwards, whatever the system said; false when the close reported a failure.
+  bool close() noexcept {
+    return native_ == -1 || detail::closeNativeFile(std::exchange(native_, -1));
+  }
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
 // A file open for exclusive writing.
 class OutputFile {
  public:
@@ -49,11 +86,6 @@ class OutputFile {
   // through). Only for a name of our own in our own folder. Throws SystemError.
   static OutputFile createNew(const Path& path);
   OutputFile() = default;
-  ~OutputFile();
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
 
   void write(std::span<const char> data);  // all of it, or SystemError
   void flushToDisk();                      // FlushFileBuffers / fsync
@@ -70,7 +102,7 @@ class OutputFile {
   void discard() noexcept;
 
  private:
-  std::intptr_t handle_ = -1;
+  FileHandle handle_;
   Path path_;
 };
 
@@ -79,17 +111,12 @@ class InputFile {
  public:
   static InputFile open(const Path& path);  // throws SystemError
   InputFile() = default;
-  ~InputFile();
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
   // Bytes read, 0 at the end. Throws SystemError.
   std::size_t read(std::span<char> buffer);
 
  private:
-  std::intptr_t handle_ = -1;
+  FileHandle handle_;
   Path path_;
 };
 

@@ -1,4 +1,5 @@
-// What both backends share of name lookup: the helper thread and the state it hands over.
+// What both backends share: name lookup's helper thread and the state it hands over, and the
+// socket's ownership (the backends close it).
 
 #include "platform/Socket.h"
 
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tovu::platform {
 
@@ -51,6 +53,18 @@ NameLookup NameLookup::start(const std::string& host, std::uint16_t port) {
                       "name lookup of " + host + " could not start: " + e.what());
   }
   return NameLookup(state);
+}
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoSocket)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoSocket);
+  }
+  return *this;
 }
 
 bool NameLookup::done() const {

@@ -11,7 +11,7 @@ packages=(
   dpkg-dev xz-utils
   wine64 wine xvfb fonts-wqy-microhei imagemagick
   nginx-light minisign osslsigncode openssl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format black iproute2
   time valgrind curl
 )
 

@@ -12,6 +12,13 @@ read -r probe_port maker_port < <(scripts/loopback-ports.sh build/loopback-ports
 urls=(-DTOVU_PROBE_URL="http://127.0.0.1:$probe_port/"
       -DTOVU_TARGET_URL="http://127.0.0.1:$maker_port/swi/tovu/tovu.exe")
 
+# The sources as .clang-format and black (pyproject.toml) write them; a drift fails the run at
+# its end, after the tests.
+echo "test: formatting"
+status=0
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
+git ls-files -z '*.py' | xargs -0 black --check --quiet || status=1
+
 # The shipped 32-bit build runs under 32-bit Wine where the kernel runs 32-bit code; elsewhere
 # the 64-bit twin stands in for it (it is still built and inspected).
 if runs32=$(scripts/runs-32bit.sh); then win32_runs=ON; else win32_runs=OFF; fi
@@ -27,7 +34,6 @@ for preset in native win64 win32; do
 done
 
 echo "test: ctest"
-status=0
 ctest --test-dir build/native -j2 --output-on-failure --timeout 600 "$@" || status=$?
 
 echo "test: fuzz smoke"

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     form.ShowModal();
     state = form.stateText();
   }
-  std::printf("result=%d\nstate=%s\n", update::DownResult, state.c_str());
+  std::printf("result=%d\nstate=%s\n", static_cast<int>(update::DownResult), state.c_str());
   std::fflush(stdout);
   return 0;
 }

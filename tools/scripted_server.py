@@ -81,7 +81,8 @@ class Registry:
         with self._lock:
             state = self._paths.setdefault(path, PathState())
             state.requests.append(
-                {"bytes": header_bytes.decode("latin-1"), "receivedAt": received_at})
+                {"bytes": header_bytes.decode("latin-1"), "receivedAt": received_at}
+            )
             if not state.responses:
                 return None
             index = min(state.next_response, len(state.responses) - 1)
@@ -97,7 +98,7 @@ class Registry:
 def validate_step(step):
     if not isinstance(step, dict) or len(step) != 1:
         raise ScriptError("a step is an object with one key, got %r" % (step,))
-    (kind, value), = step.items()
+    ((kind, value),) = step.items()
     if kind not in KNOWN_STEPS:
         raise ScriptError("unknown step %r (known: %s)" % (kind, ", ".join(KNOWN_STEPS)))
     if kind == "send":
@@ -105,10 +106,14 @@ def validate_step(step):
             raise ScriptError("send takes a string")
         value.encode("latin-1")  # raises for characters beyond U+00FF
     elif kind == "repeat":
-        if (not isinstance(value, dict) or not isinstance(value.get("byte"), str)
-                or len(value["byte"]) != 1 or not isinstance(value.get("count"), int)
-                or value["count"] < 0):
-            raise ScriptError("repeat takes {\"byte\": one char, \"count\": n >= 0}")
+        if (
+            not isinstance(value, dict)
+            or not isinstance(value.get("byte"), str)
+            or len(value["byte"]) != 1
+            or not isinstance(value.get("count"), int)
+            or value["count"] < 0
+        ):
+            raise ScriptError('repeat takes {"byte": one char, "count": n >= 0}')
         value["byte"].encode("latin-1")
     elif kind in ("sleep", "hang"):
         if not isinstance(value, (int, float)) or value < 0:
@@ -123,12 +128,12 @@ def parse_script(body):
         raise ScriptError("script is not JSON: %s" % error)
     responses = document.get("responses") if isinstance(document, dict) else None
     if not isinstance(responses, list):
-        raise ScriptError("script needs {\"responses\": [...]}")
+        raise ScriptError('script needs {"responses": [...]}')
     result = []
     for response in responses:
         steps = response.get("steps") if isinstance(response, dict) else None
         if not isinstance(steps, list):
-            raise ScriptError("each response needs {\"steps\": [...]}")
+            raise ScriptError('each response needs {"steps": [...]}')
         result.append([validate_step(step) for step in steps])
     return result
 
@@ -183,8 +188,12 @@ def header_value(header_bytes, name):
 
 
 def simple_response(status, reason, body, content_type="text/plain", extra_headers=()):
-    head = ["HTTP/1.1 %d %s" % (status, reason), "Content-Type: " + content_type,
-            "Content-Length: %d" % len(body), "Connection: close"]
+    head = [
+        "HTTP/1.1 %d %s" % (status, reason),
+        "Content-Type: " + content_type,
+        "Content-Length: %d" % len(body),
+        "Connection: close",
+    ]
     head.extend(extra_headers)
     return ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body
 
@@ -230,7 +239,7 @@ def hang(conn, seconds):
 def play(conn, steps):
     """Plays the steps; returns False when the connection is already closed (reset)."""
     for step in steps:
-        (kind, value), = step.items()
+        ((kind, value),) = step.items()
         if kind == "send":
             conn.sendall(value.encode("latin-1"))
         elif kind == "repeat":
@@ -277,8 +286,11 @@ class Server:
             elif self.root and target.startswith(FILES_PREFIX) and method in ("GET", "HEAD"):
                 self.serve_file(conn, method, target)
             else:
-                conn.sendall(simple_response(404, "Not Found", b"not scripted: "
-                                             + target.encode("latin-1") + b"\n"))
+                conn.sendall(
+                    simple_response(
+                        404, "Not Found", b"not scripted: " + target.encode("latin-1") + b"\n"
+                    )
+                )
         except OSError:
             pass  # the peer went away; other connections carry on
         except Exception as error:  # a bug here must not stop the server
@@ -291,7 +303,7 @@ class Server:
         parsed = urllib.parse.urlsplit(target)
         query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True, encoding="latin-1")
         path = query.get("path", [None])[0]
-        command = parsed.path[len(CONTROL_PREFIX):]
+        command = parsed.path[len(CONTROL_PREFIX) :]
         try:
             if command == "script" and method in ("PUT", "POST") and path is not None:
                 body = read_body(conn, header_bytes, already_received)
@@ -309,16 +321,18 @@ class Server:
         return simple_response(404, "Not Found", b"unknown control request\n")
 
     def serve_file(self, conn, method, target):
-        relative = urllib.parse.unquote(urllib.parse.urlsplit(target).path[len(FILES_PREFIX):])
+        relative = urllib.parse.unquote(urllib.parse.urlsplit(target).path[len(FILES_PREFIX) :])
         full = os.path.realpath(os.path.join(self.root, relative))
         if not full.startswith(self.root + os.sep) or not os.path.isfile(full):
             conn.sendall(simple_response(404, "Not Found", b"no such file\n"))
             return
         with open(full, "rb") as file:
             stat = os.fstat(file.fileno())
-            head = ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                    "Content-Length: %d\r\nLast-Modified: %s\r\nConnection: close\r\n\r\n"
-                    % (stat.st_size, email.utils.formatdate(stat.st_mtime, usegmt=True)))
+            head = (
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: %d\r\nLast-Modified: %s\r\nConnection: close\r\n\r\n"
+                % (stat.st_size, email.utils.formatdate(stat.st_mtime, usegmt=True))
+            )
             conn.sendall(head.encode("latin-1"))
             if method == "GET":
                 while True:
@@ -367,9 +381,13 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--pid-file")
     parser.add_argument("--root")
-    parser.add_argument("--port", type=int, default=0,
-                        help="port to listen on (default: any free one); for programs whose "
-                             "URLs are compiled in")
+    parser.add_argument(
+        "--port",
+        type=int,
+        default=0,
+        help="port to listen on (default: any free one); for programs whose "
+        "URLs are compiled in",
+    )
     args = parser.parse_args()
 
     server = Server(args.root)

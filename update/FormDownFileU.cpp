@@ -14,7 +14,7 @@ namespace tovu::update {
 
 std::string DownUrl;
 platform::Path DownFileName;
-int DownResult = kDownFailed;
+DownOutcome DownResult = DownOutcome::Failed;
 bool DownCancelled = false;
 
 namespace {
@@ -82,7 +82,7 @@ void TFormDownFileForm::FormShow() {
 
 void TFormDownFileForm::TimStartTimer() {
   TimStart.setEnabled(false);
-  DownResult = kDownFailed;
+  DownResult = DownOutcome::Failed;
   DownCancelled = false;
   try {
     bodyFile_ = platform::OutputFile::createNew(DownFileName);
@@ -122,11 +122,11 @@ void TFormDownFileForm::transfer() {
     } else {
       bodyFile_->close();
     }
-    DownResult = kDownComplete;
+    DownResult = DownOutcome::Complete;
   } catch (const std::exception& e) {
     platform::writeDiagnostic("download", DownCancelled ? "cancelled" : e.what());
     if (DownCancelled) {
-      DownResult = kDownCancelled;
+      DownResult = DownOutcome::Cancelled;
     } else {
       platform::showMessage(kFailedText);
     }
@@ -159,10 +159,10 @@ bool TFormDownFileForm::FormCloseQuery() {
   return !transferring_;
 }
 
-int DownFile(const std::string& url, const platform::Path& fileName, DownRequest request) {
+DownOutcome DownFile(const std::string& url, const platform::Path& fileName, DownRequest request) {
   DownUrl = url;
   DownFileName = fileName;
-  DownResult = kDownFailed;  // a dialog that closes before its transfer reports a failure
+  DownResult = DownOutcome::Failed;  // a dialog that closes before its transfer reports a failure
   {
     TFormDownFileForm form(std::move(request));
     form.ShowModal();

@@ -20,15 +20,13 @@ namespace tovu::update {
 // same request); the URL and the sinks are the caller's.
 void setUpDownloadRequest(net::HttpClient& client);
 
-// Download outcome.
-inline constexpr int kDownFailed = 0;  // failed or not started
-inline constexpr int kDownComplete = 1;
-inline constexpr int kDownCancelled = 2;
+// Download outcome; the values are the ones the dialog has always reported.
+enum class DownOutcome { Failed = 0 /* or not started */, Complete = 1, Cancelled = 2 };
 
 // Shared by DownFile and the dialog's handlers; one download at a time.
 extern std::string DownUrl;
 extern platform::Path DownFileName;
-extern int DownResult;
+extern DownOutcome DownResult;
 extern bool DownCancelled;
 
 // Sees every body byte as it is written, so a caller can hash the file while it arrives.
@@ -47,7 +45,8 @@ struct DownRequest {
 };
 
 // Runs the dialog and returns DownResult.
-int DownFile(const std::string& url, const platform::Path& fileName, DownRequest request = {});
+DownOutcome DownFile(const std::string& url, const platform::Path& fileName,
+                     DownRequest request = {});
 
 class TFormDownFileForm {
  public:

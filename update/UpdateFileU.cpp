@@ -51,14 +51,7 @@ std::string fetchSignature(const std::string& url) {
   client.userAgent = kUserAgent;
   client.noCache = true;
   client.cacheControl = true;
-  client.bodySink = [&text](std::span<const char> piece) {
-    if (text.size() + piece.size() > kMaxSignatureFileBytes) {
-      throw SignatureFailure(
-          SignatureError::SignatureTooLarge,
-          "signature file > " + std::to_string(kMaxSignatureFileBytes) + " bytes");
-    }
-    text.append(piece.data(), piece.size());
-  };
+  client.bodySink = net::cappedMemorySink(text, kMaxSignatureFileBytes);
   bool overdue = false;
   platform::Timer limit(kSignatureFetchLimit, [&] {
     overdue = true;
@@ -87,12 +80,11 @@ std::string fetchSignature(const std::string& url) {
 namespace {
 
 // The signature kept beside the installed program, when there is one that holds: readable,
-// well formed, by the maker's key, for this file, with the program beside it. Anything else
-// counts as none; it is replaced after the next verified update.
-std::optional<CheckedSignature> keptSignature(const platform::Path& keptPath,
-                                              const platform::Path& program, const PublicKey& key,
-                                              std::string_view fileName) {
-  if (!platform::fileExists(program) || !platform::fileExists(keptPath)) return std::nullopt;
+// well formed, by the maker's key, for this file, with the program beside it (`programExists`).
+// Anything else counts as none; it is replaced after the next verified update.
+std::optional<CheckedSignature> keptSignature(const platform::Path& keptPath, bool programExists,
+                                              const PublicKey& key, std::string_view fileName) {
+  if (!programExists || !platform::fileExists(keptPath)) return std::nullopt;
   try {
     std::string text;
     platform::InputFile file = platform::InputFile::open(keptPath);
@@ -153,12 +145,12 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
   std::optional<platform::OutputFile> file;
   try {
     DigestWorker digest;
-    const int downResult =
+    const DownOutcome downResult =
         DownFile(url, download,
                  {.observer = [&digest](std::span<const char> piece) { digest.update(piece); },
                   .checkResponse = sameFileAsAnnounced(announced),
                   .keepOpen = &file});
-    if (downResult != kDownComplete || !file) {
+    if (downResult != DownOutcome::Complete || !file) {
       platform::deleteFile(download);
       return false;
     }
@@ -174,12 +166,10 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
 
 }  // namespace
 
-bool SameFileTime(const platform::FileTime& a, const platform::FileTime& b) { return a == b; }
-
-int UpdateFile(const std::string& url, const platform::Path& fileName,
-               std::string_view trustedKey) {
+UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
+                         std::string_view trustedKey) {
   const bool existed = platform::fileExists(fileName);
-  const int failed = existed ? kUpdateFailedKept : kUpdateFailedAbsent;
+  const UpdateOutcome failed = existed ? UpdateOutcome::FailedKept : UpdateOutcome::FailedAbsent;
 
   platform::FileTime serverTime;
   if (!web::GetUrlModiTime(url, serverTime)) return failed;
@@ -187,7 +177,7 @@ int UpdateFile(const std::string& url, const platform::Path& fileName,
   if (existed) {
     platform::FileTime localTime;
     GetFileMTime(fileName, localTime);
-    if (SameFileTime(localTime, serverTime)) return kUpdateCurrent;
+    if (localTime == serverTime) return UpdateOutcome::Current;
   }
 
   // The old program stays where it is until the new one is proven; this only asks whether it
@@ -204,7 +194,7 @@ int UpdateFile(const std::string& url, const platform::Path& fileName,
     const PublicKey key = parsePublicKey(trustedKey);
     // Everything about the release that can be checked comes before its first byte.
     const CheckedSignature offered = checkSignatureText(fetchSignature(url), key, name);
-    const std::optional<CheckedSignature> kept = keptSignature(keptPath, fileName, key, name);
+    const std::optional<CheckedSignature> kept = keptSignature(keptPath, existed, key, name);
     if (kept && offered.signedAt < kept->signedAt) {
       throw SignatureFailure(SignatureError::OlderRelease,
                              "signed at " + std::to_string(offered.signedAt) +
@@ -222,7 +212,7 @@ int UpdateFile(const std::string& url, const platform::Path& fileName,
     return failed;
   }
   SetFileMTime(fileName, serverTime);
-  return kUpdateCurrent;
+  return UpdateOutcome::Current;
 }
 
 }  // namespace tovu::update

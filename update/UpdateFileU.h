@@ -11,10 +11,12 @@
 
 namespace tovu::update {
 
-// Update outcome.
-inline constexpr int kUpdateCurrent = 0;       // already current, or just replaced
-inline constexpr int kUpdateFailedKept = 1;    // not updated; a local file existed
-inline constexpr int kUpdateFailedAbsent = 2;  // not updated; there was no local file
+// Update outcome; the values are the ones UpdateFile has always returned.
+enum class UpdateOutcome {
+  Current = 0,       // already current, or just replaced
+  FailedKept = 1,    // not updated; a local file existed
+  FailedAbsent = 2,  // not updated; there was no local file
+};
 
 inline constexpr char kTempFileName[] = "downtemp.tmp";
 inline constexpr char kSignatureSuffix[] = ".minisig";
@@ -22,13 +24,12 @@ inline constexpr char kInUseText[] = "本地文件占用中因此无法更新，
 
 // The detached signature of `url` (at url + kSignatureSuffix) as UpdateFile fetches it, into
 // memory past any cache: status 200 only, at most kMaxSignatureFileBytes, over within 30 s
-// whatever the server does. Throws net::HttpError or SignatureFailure (too large).
+// whatever the server does. Throws net::HttpError (a larger one: SinkFailed).
 std::string fetchSignature(const std::string& url);
-
-bool SameFileTime(const platform::FileTime& a, const platform::FileTime& b);
 
 // `trustedKey`: the maker's minisign public key (base64 line). The download must carry a valid
 // signature by it at Url + ".minisig" whose trusted comment names FileName's own name.
-int UpdateFile(const std::string& url, const platform::Path& fileName, std::string_view trustedKey);
+UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
+                         std::string_view trustedKey);
 
 }  // namespace tovu::update

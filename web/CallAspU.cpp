@@ -14,16 +14,6 @@ constexpr char kAccept[] = "*/*";
 constexpr char kConnection[] = "close";
 constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
 constexpr std::chrono::milliseconds kTickInterval{1000};
-// The sink of the raw body: an in-memory stream held to kMaxRawBodyBytes.
-net::BodySink memorySink(std::string& raw) {
-  return [&raw](std::span<const char> piece) {
-    if (raw.size() + piece.size() > kMaxRawBodyBytes) {
-      throw std::length_error("body " + std::to_string(raw.size() + piece.size()) + " > " +
-                              std::to_string(kMaxRawBodyBytes) + " bytes");
-    }
-    raw.append(piece.data(), piece.size());
-  };
-}
 
 }  // namespace
 
@@ -46,7 +36,7 @@ bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& con
     cli.accept = kAccept;
     cli.onDocData = [this] { DocData(); };
     cli.url = url;
-    cli.bodySink = memorySink(raw);
+    cli.bodySink = net::cappedMemorySink(raw, kMaxRawBodyBytes);
     cli.get();
     const bool gzipped = cli.contentEncoding() == "gzip";
     content = gzipped ? decodeGzip(raw, kMaxDecodedBytes) : std::move(raw);

@@ -70,11 +70,7 @@ std::string joinHeaderLines(const std::vector<std::string>& lines) {
 // The HEAD's Last-Modified time; throws with the reason when there is none to take.
 platform::FileTime fetchLastModified(const std::string& url) {
   net::HttpClient client;
-  std::string body;  // a HEAD answer has none; whatever comes is kept apart and dropped
   setUpHeadRequest(client, url);
-  client.bodySink = [&body](std::span<const char> piece) {
-    body.append(piece.begin(), piece.end());
-  };
   client.head();
 
   if (const auto lastModified = lastModifiedOf(client.headerLines())) return *lastModified;

@@ -95,10 +95,6 @@ void startWriteBack(int fd, std::size_t written) {
 }
 
 // Closes `handle` and says whether the close reported a failure (errno then holds it).
-bool closeHandle(std::intptr_t& handle) {
-  const int fd = static_cast<int>(std::exchange(handle, -1));
-  return fd < 0 || ::close(fd) == 0;
-}
 
 }  // namespace
 
@@ -118,7 +114,12 @@ void replaceFile(const Path& from, const Path& to) {
 
 // Linux refuses a write open of a running program with ETXTBSY. The open neither creates nor
 // truncates the file.
-bool canOpenExclusively(const Path& path) { return openFile(path, O_WRONLY | O_NONBLOCK).valid(); }
+// A running program refuses the write open with ETXTBSY. A permission that refuses it (a
+// read-only program) is no sign of use: the rename over it in a writable folder decides.
+bool canOpenExclusively(const Path& path) {
+  if (openFile(path, O_WRONLY | O_NONBLOCK).valid()) return true;
+  return errno != ETXTBSY && errno != EBUSY && errno != ENOENT;
+}
 
 FileTime readLastWriteTime(const Path& path) {
   const posix::UniqueFd fd = openFile(path, O_RDONLY | O_NONBLOCK);
@@ -173,7 +174,7 @@ std::intptr_t openForWriting(const Path& path, int flags) {
 
 OutputFile OutputFile::create(const Path& path) {
   OutputFile file;
-  file.handle_ = openForWriting(path, O_CREAT | O_TRUNC);
+  file.handle_ = FileHandle(openForWriting(path, O_CREAT | O_TRUNC));
   file.path_ = path;
   return file;
 }
@@ -183,51 +184,38 @@ OutputFile OutputFile::createNew(const Path& path) {
     throw SystemError("remove " + quoted(path), errno);
   }
   OutputFile file;
-  file.handle_ = openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW);
+  file.handle_ = FileHandle(openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW));
   file.path_ = path;
   return file;
-}
-
-OutputFile::~OutputFile() { closeHandle(handle_); }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
 }
 
 void OutputFile::write(std::span<const char> data) {
   const std::size_t size = data.size();
   while (!data.empty()) {
-    const ssize_t written = ::write(static_cast<int>(handle_), data.data(), data.size());
+    const ssize_t written = ::write(static_cast<int>(handle_.get()), data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       throw SystemError("write " + quoted(path_), errno);
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
-  startWriteBack(static_cast<int>(handle_), size);
+  startWriteBack(static_cast<int>(handle_.get()), size);
 }
 
 void OutputFile::flushToDisk() {
-  if (::fsync(static_cast<int>(handle_)) != 0) throw SystemError("sync " + quoted(path_), errno);
+  if (::fsync(static_cast<int>(handle_.get())) != 0)
+    throw SystemError("sync " + quoted(path_), errno);
 }
 
 // A close can be the first to report a write that failed late (a full disk on NFS).
 void OutputFile::close() {
-  if (!closeHandle(handle_)) throw SystemError("close " + quoted(path_), errno);
+  if (!handle_.close()) throw SystemError("close " + quoted(path_), errno);
 }
 
-bool OutputFile::isOpen() const { return handle_ >= 0; }
+bool OutputFile::isOpen() const { return handle_.valid(); }
 
 void OutputFile::renameOver(const Path& target, const std::optional<Path>& permissionsFrom) {
-  const int fd = static_cast<int>(handle_);
+  const int fd = static_cast<int>(handle_.get());
   if (::fchmod(fd, modeFor(fd, permissionsFrom)) != 0) {
     throw SystemError("chmod " + quoted(path_), errno);
   }
@@ -242,41 +230,27 @@ void OutputFile::renameOver(const Path& target, const std::optional<Path>& permi
   } catch (const SystemError&) {
     // Durable or not yet, the file is in place under the target's name.
   }
-  closeHandle(handle_);
+  handle_.close();
 }
 
 void OutputFile::discard() noexcept {
   if (!isOpen()) return;
   ::unlink(path_.c_str());
-  closeHandle(handle_);
+  handle_.close();
 }
 
 InputFile InputFile::open(const Path& path) {
   posix::UniqueFd fd = openFile(path, O_RDONLY);
   if (!fd.valid()) throw SystemError("open " + quoted(path), errno);
   InputFile file;
-  file.handle_ = fd.release();
+  file.handle_ = FileHandle(fd.release());
   file.path_ = path;
   return file;
 }
 
-InputFile::~InputFile() { closeHandle(handle_); }
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 std::size_t InputFile::read(std::span<char> buffer) {
   for (;;) {
-    const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    const ssize_t count = ::read(static_cast<int>(handle_.get()), buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) throw SystemError("read " + quoted(path_), errno);
   }
@@ -299,4 +273,11 @@ Path programFilePath() {
   }
 }
 
+namespace detail {
+
+bool closeNativeFile(std::intptr_t native) noexcept {
+  return ::close(static_cast<int>(native)) == 0;
+}
+
+}  // namespace detail
 }  // namespace tovu::platform

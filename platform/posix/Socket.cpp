@@ -74,18 +74,6 @@ posix::UniqueFd startConnect(const ResolvedAddress& address, int& failure) {
 
 }  // namespace
 
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoSocket)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoSocket);
-  }
-  return *this;
-}
-
 void Socket::close() noexcept {
   if (handle_ != kNoSocket) posix::UniqueFd(static_cast<int>(std::exchange(handle_, kNoSocket)));
 }

@@ -6,7 +6,7 @@
 
 namespace tovu::platform {
 
-// A zero interval never fires, as with the framework's timer component.
+// A zero interval never fires: such a timer is disabled in all but name.
 Timer::Timer(std::chrono::milliseconds interval, std::function<void()> onTimer)
     : impl_(std::make_unique<Impl>()) {
   impl_->interval = interval;

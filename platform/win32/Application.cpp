@@ -8,22 +8,12 @@
 
 #include "platform/SystemError.h"
 #include "platform/win32/EventLoopWin32.h"
+#include "platform/win32/SystemFunctions.h"
 
 namespace tovu::platform {
 namespace {
 
-// Functions that older systems lack are looked up, not imported, so the program still starts
-// there (SetDefaultDllDirectories needs Windows 8 or update KB2533623 on Windows 7).
-// The system DLLs but KERNEL32 are delay-loaded, so one may not be loaded yet; it then comes from
-// the system folder only (it stays loaded for the process's life, as a delay-loaded one would).
-template <class Function>
-Function systemFunction(const wchar_t* module, const char* name) {
-  HMODULE handle = ::GetModuleHandleW(module);
-  if (!handle) handle = ::LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return handle
-             ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)))
-             : nullptr;
-}
+using win32::systemFunction;
 
 // DLLs then load from the system folder only, never from the program's folder or the current
 // one, where a planted DLL would run with the launcher.
@@ -32,14 +22,6 @@ void loadDllsFromSystemFolderOnly() {
   if (const auto setDirectories = systemFunction<SetDefaultDllDirectoriesFunction>(
           L"kernel32.dll", "SetDefaultDllDirectories")) {
     setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  }
-}
-
-void initCommonControls() {
-  const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX),
-                                        ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  if (!::InitCommonControlsEx(&classes)) {
-    throw SystemError("initialise the common controls", static_cast<int>(::GetLastError()));
   }
 }
 
@@ -61,9 +43,21 @@ void becomeDpiAware() {
 
 void initApplication() {
   loadDllsFromSystemFolderOnly();
-  initCommonControls();
+  win32::initCommonControls();
   win32::ensureWinsock();
   becomeDpiAware();
 }
+
+namespace win32 {
+
+void initCommonControls() {
+  const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX),
+                                        ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  if (!::InitCommonControlsEx(&classes)) {
+    throw SystemError("initialise the common controls", static_cast<int>(::GetLastError()));
+  }
+}
+
+}  // namespace win32
 
 }  // namespace tovu::platform

@@ -34,12 +34,6 @@ constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t asInteger(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
-// Closes `handle` and says whether the close reported a failure (GetLastError then holds it).
-bool closeHandle(std::intptr_t& handle) {
-  const HANDLE h = asHandle(std::exchange(handle, asInteger(INVALID_HANDLE_VALUE)));
-  return h == INVALID_HANDLE_VALUE || ::CloseHandle(h);
-}
-
 DWORD pieceLength(std::size_t size) { return static_cast<DWORD>(std::min(size, kLargestPiece)); }
 
 }  // namespace
@@ -93,7 +87,7 @@ std::intptr_t openForWriting(const Path& path, DWORD access) {
 
 OutputFile OutputFile::create(const Path& path) {
   OutputFile output;
-  output.handle_ = openForWriting(path, GENERIC_WRITE);
+  output.handle_ = FileHandle(openForWriting(path, GENERIC_WRITE));
   output.path_ = path;
   return output;
 }
@@ -102,30 +96,16 @@ OutputFile OutputFile::create(const Path& path) {
 OutputFile OutputFile::createNew(const Path& path) {
   ::DeleteFileW(path.c_str());
   OutputFile output;
-  output.handle_ = openForWriting(path, GENERIC_WRITE | DELETE);
+  output.handle_ = FileHandle(openForWriting(path, GENERIC_WRITE | DELETE));
   output.path_ = path;
   return output;
-}
-
-OutputFile::~OutputFile() { closeHandle(handle_); }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE))),
-      path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE));
-    path_ = std::move(other.path_);
-  }
-  return *this;
 }
 
 void OutputFile::write(std::span<const char> data) {
   while (!data.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(asHandle(handle_), data.data(), pieceLength(data.size()), &written, nullptr)) {
+    if (!::WriteFile(asHandle(handle_.get()), data.data(), pieceLength(data.size()), &written,
+                     nullptr)) {
       throw SystemError("write " + quoted(path_), lastError());
     }
     data = data.subspan(written);
@@ -133,15 +113,15 @@ void OutputFile::write(std::span<const char> data) {
 }
 
 void OutputFile::flushToDisk() {
-  if (!::FlushFileBuffers(asHandle(handle_)))
+  if (!::FlushFileBuffers(asHandle(handle_.get())))
     throw SystemError("flush " + quoted(path_), lastError());
 }
 
 void OutputFile::close() {
-  if (!closeHandle(handle_)) throw SystemError("close " + quoted(path_), lastError());
+  if (!handle_.close()) throw SystemError("close " + quoted(path_), lastError());
 }
 
-bool OutputFile::isOpen() const { return asHandle(handle_) != INVALID_HANDLE_VALUE; }
+bool OutputFile::isOpen() const { return handle_.valid(); }
 
 // FILE_RENAME_INFO ends in the new name, so it is built in a buffer of the whole size. The name
 // must be a full path, as the target is. Only a failed rename throws.
@@ -153,23 +133,23 @@ void OutputFile::renameOver(const Path& target, const std::optional<Path>&) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::copy(target.begin(), target.end(), info->FileName);
-  if (!::SetFileInformationByHandle(asHandle(handle_), FileRenameInfo, info,
+  if (!::SetFileInformationByHandle(asHandle(handle_.get()), FileRenameInfo, info,
                                     static_cast<DWORD>(buffer.size()))) {
     throw SystemError("rename " + quoted(path_) + " to " + quoted(target), lastError());
   }
   // In place now: what follows only makes the new name durable, and must not fail the rename
   // (the caller would discard the file that now has the target's name).
   path_ = target;
-  ::FlushFileBuffers(asHandle(handle_));
-  closeHandle(handle_);
+  ::FlushFileBuffers(asHandle(handle_.get()));
+  handle_.close();
 }
 
 void OutputFile::discard() noexcept {
   if (!isOpen()) return;
   FILE_DISPOSITION_INFO disposition = {TRUE};
-  const bool marked = ::SetFileInformationByHandle(asHandle(handle_), FileDispositionInfo,
+  const bool marked = ::SetFileInformationByHandle(asHandle(handle_.get()), FileDispositionInfo,
                                                    &disposition, sizeof disposition);
-  closeHandle(handle_);
+  handle_.close();
   if (!marked) ::DeleteFileW(path_.c_str());
 }
 
@@ -178,29 +158,15 @@ InputFile InputFile::open(const Path& path) {
                                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) throw SystemError("open " + quoted(path), lastError());
   InputFile input;
-  input.handle_ = asInteger(file.release());
+  input.handle_ = FileHandle(asInteger(file.release()));
   input.path_ = path;
   return input;
 }
 
-InputFile::~InputFile() { closeHandle(handle_); }
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE))),
-      path_(std::move(other.path_)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = std::exchange(other.handle_, asInteger(INVALID_HANDLE_VALUE));
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 std::size_t InputFile::read(std::span<char> buffer) {
   DWORD count = 0;
-  if (!::ReadFile(asHandle(handle_), buffer.data(), pieceLength(buffer.size()), &count, nullptr)) {
+  if (!::ReadFile(asHandle(handle_.get()), buffer.data(), pieceLength(buffer.size()), &count,
+                  nullptr)) {
     throw SystemError("read " + quoted(path_), lastError());
   }
   return count;
@@ -222,4 +188,10 @@ Path programFilePath() {
   }
 }
 
+namespace detail {
+
+// GetLastError holds the reason of a failure.
+bool closeNativeFile(std::intptr_t native) noexcept { return ::CloseHandle(asHandle(native)); }
+
+}  // namespace detail
 }  // namespace tovu::platform

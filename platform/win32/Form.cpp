@@ -21,6 +21,7 @@
 #include "platform/win32/ApplicationWindow.h"
 #include "platform/win32/EventLoopWin32.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/SystemFunctions.h"
 #include "platform/win32/Text.h"
 
 namespace tovu::platform {
@@ -61,10 +62,7 @@ int lastError() { return static_cast<int>(::GetLastError()); }
 
 template <class Function>
 Function user32Function(const char* name) {
-  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  return user32
-             ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(user32, name)))
-             : nullptr;
+  return win32::systemFunction<Function>(L"user32.dll", name);
 }
 
 // The DPI of the monitor that shows `window` (Windows 10), else the system's.
@@ -88,12 +86,6 @@ SIZE frameSize(int clientWidth, int clientHeight, UINT dpi) {
     ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
   }
   return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-void ensureCommonControls() {
-  const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX),
-                                        ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  ::InitCommonControlsEx(&classes);
 }
 
 // Bits a range is shifted right by so that it fits the bar's 32-bit range (a file of 2 GiB and
@@ -152,11 +144,11 @@ struct Form::Impl {
 
   int scaled(int value) const { return ::MulDiv(value, static_cast<int>(dpi), kDesignDpi); }
 
-  // --- the window's life ------------------------------------------------------------------------
+  // --- the window's life
 
   void createWindow(HWND owner) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    ensureCommonControls();
+    win32::initCommonControls();
     registerFormClass(instance);
     // Without a display the system makes no window; a form that silently did nothing would
     // let a caller believe it had been shown.
@@ -204,7 +196,7 @@ struct Form::Impl {
     DWORD style = WS_CHILD | WS_VISIBLE;
     switch (control.kind) {
       case ControlKind::Label:
-        // One line, clipped at the label's edge, as the framework's labels without word wrap.
+        // One line, clipped at the label's edge: a label without word wrap.
         style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
       case ControlKind::ProgressBar:
@@ -228,7 +220,6 @@ struct Form::Impl {
   }
 
   // --- layout
-  // -------------------------------------------------------------------------------------
 
   void applyLayout() {
     font.reset(::CreateFontW(scaled(layout.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
@@ -269,7 +260,6 @@ struct Form::Impl {
   }
 
   // --- controls
-  // -------------------------------------------------------------------------------------
 
   void applyProgressRange(Control& bar) {
     const bool marquee = bar.maximum < 0;
@@ -296,7 +286,7 @@ struct Form::Impl {
     return found == controls.end() ? nullptr : &*found;
   }
 
-  // --- messages ----------------------------------------------------------------------------------
+  // --- messages
 
   // A click, or Escape (IDCANCEL): only an enabled button runs its handler.
   void onCommand(int childId, int notification) {

@@ -16,7 +16,7 @@ void showInfoMessage(std::string_view textUtf8) {
 }
 
 // Owned by the thread's active window (the dialog that reports), which it keeps disabled until
-// it is dismissed, as the framework's own message dialog did.
+// it is dismissed, as a modal message dialog does.
 void showMessage(std::string_view textUtf8) {
   ::MessageBoxW(::GetActiveWindow(), win32::wideFromUtf8(textUtf8).c_str(),
                 win32::applicationTitle().c_str(), MB_OK);

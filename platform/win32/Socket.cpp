@@ -91,18 +91,6 @@ std::vector<ResolvedAddress> resolveName(const std::string& host, std::uint16_t 
 
 }  // namespace detail
 
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoSocket)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoSocket);
-  }
-  return *this;
-}
-
 void Socket::close() noexcept {
   if (handle_ != kNoSocket) closeKeepingError(asSocket(std::exchange(handle_, kNoSocket)));
 }

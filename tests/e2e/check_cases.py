@@ -50,8 +50,12 @@ def free_port():
 def minisign_keys(folder, name):
     """A fresh key pair without password: (secret key, public key file)."""
     secret, public = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pub")
-    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret],
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(
+        ["minisign", "-G", "-W", "-p", public, "-s", secret],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        check=True,
+    )
     return secret, public
 
 
@@ -64,7 +68,7 @@ class Outcome:
         lines = [line.rstrip("\r") for line in output.splitlines()]
         self.checks = [line for line in lines if line.split(" ", 1)[0] in MARKS]
         verdicts = [line for line in lines if line.startswith("verdict: ")]
-        self.verdict = verdicts[-1][len("verdict: "):] if verdicts else None
+        self.verdict = verdicts[-1][len("verdict: ") :] if verdicts else None
 
     def marked(self, mark):
         return [line for line in self.checks if line.split(" ", 1)[0] == mark]
@@ -116,19 +120,32 @@ class Case:
         command = [self.check_program()] + list(arguments)
         if self.args.mode == "wine":
             # "test": a run Wine ends before it wrote anything is made once more.
-            command = [os.path.join(self.args.source, "tests", "wine", "wine-env.sh"),
-                       self.args.wine_state, "test"] + command
+            command = [
+                os.path.join(self.args.source, "tests", "wine", "wine-env.sh"),
+                self.args.wine_state,
+                "test",
+            ] + command
         begun = time.monotonic()
         try:
-            completed = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, timeout=limit_s)
+            completed = subprocess.run(
+                command,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                timeout=limit_s,
+            )
         except subprocess.TimeoutExpired:
             raise Failure("tovu_check did not end within %d s" % limit_s)
-        outcome = Outcome(completed.returncode, completed.stdout.decode("utf-8", "replace"),
-                          time.monotonic() - begun)
+        outcome = Outcome(
+            completed.returncode,
+            completed.stdout.decode("utf-8", "replace"),
+            time.monotonic() - begun,
+        )
         if completed.returncode not in (0, 1):
-            raise Failure("tovu_check crashed or was misused: %s\n%s" % (
-                outcome.describe(), completed.stderr.decode("utf-8", "replace")[-3000:]))
+            raise Failure(
+                "tovu_check crashed or was misused: %s\n%s"
+                % (outcome.describe(), completed.stderr.decode("utf-8", "replace")[-3000:])
+            )
         check(outcome.verdict is not None, "no verdict line: " + outcome.describe())
         return outcome
 
@@ -146,20 +163,28 @@ def snapshot(folder):
 
 def expect_all_ok(outcome, verdict):
     check(outcome.code == 0, "expected exit 0: " + outcome.describe())
-    check(outcome.checks and outcome.marked("ok") == outcome.checks,
-          "expected every line ok: " + outcome.describe())
+    check(
+        outcome.checks and outcome.marked("ok") == outcome.checks,
+        "expected every line ok: " + outcome.describe(),
+    )
     check(verdict in outcome.verdict, "expected the verdict %r: %s" % (verdict, outcome.describe()))
 
 
 def expect_fail(outcome, subject, fragment):
-    wanted = [line for line in outcome.marked("FAIL")
-              if line.split(None, 1)[1].startswith(subject + ": ") and fragment in line]
-    check(wanted, "expected a FAIL line %r containing %r: %s" % (subject, fragment,
-                                                                 outcome.describe()))
+    wanted = [
+        line
+        for line in outcome.marked("FAIL")
+        if line.split(None, 1)[1].startswith(subject + ": ") and fragment in line
+    ]
+    check(
+        wanted,
+        "expected a FAIL line %r containing %r: %s" % (subject, fragment, outcome.describe()),
+    )
     check(outcome.code == 1, "expected exit 1: " + outcome.describe())
 
 
 # --- rows against nginx: a correctly signed release -------------------------------------------
+
 
 def nginx_site(c):
     site = e2e.Site(c.work, c.recorder_bytes + e2e.NEW_TRAILER, c.args.key)
@@ -172,8 +197,12 @@ def nginx_site(c):
 def public_key_line(c):
     """The public key of --key's secret key, as its base64 line (minisign -R recreates it)."""
     public = os.path.join(c.work, "test.pub")
-    subprocess.run(["minisign", "-R", "-s", c.args.key, "-p", public],
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(
+        ["minisign", "-R", "-s", c.args.key, "-p", public],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        check=True,
+    )
     with open(public) as f:
         return f.read().split("\n")[1].strip()
 
@@ -218,10 +247,15 @@ def nginx_restamps(c):
 
 # --- rows against the scripted server: one broken setup each ----------------------------------
 
+
 def good_scripts(release):
-    return {TARGET: [fm.head_ok(len(release.bytes)),
-                     fm.http(200, release.bytes, ["Last-Modified: " + fm.SERVER_DATE])],
-            SIGNATURE: [fm.http(200, release.signature)]}
+    return {
+        TARGET: [
+            fm.head_ok(len(release.bytes)),
+            fm.http(200, release.bytes, ["Last-Modified: " + fm.SERVER_DATE]),
+        ],
+        SIGNATURE: [fm.http(200, release.signature)],
+    }
 
 
 def chunked(body):
@@ -249,12 +283,14 @@ def head_with(*lines):
 def set_head(steps):
     def change(c, release, scripts):
         scripts[TARGET][0] = steps
+
     return change
 
 
 def set_get(make):
     def change(c, release, scripts):
         scripts[TARGET][1] = make(release)
+
     return change
 
 
@@ -288,6 +324,7 @@ def with_key_file(text):
             with open(path, "w") as f:
                 f.write(text)
         return ["--key", c.path(path), url]
+
     return arguments
 
 
@@ -301,36 +338,91 @@ def trickle(first, count, pause):
 
 
 ROWS = [
-    Row("no_last_modified", "Last-Modified", "no such line",
-        set_head(head_with("Content-Length: %d" % PROGRAM_BYTES))),
-    Row("lower_case_last_modified", "Last-Modified", "the launcher's search is exact",
-        set_head(head_with("last-modified: " + fm.SERVER_DATE))),
-    Row("redirect_to_https", "HEAD", "BadRedirect",
-        set_head(fm.redirect("https://127.0.0.1" + TARGET)[0])),
-    Row("chunked_reply", "encoding", "Transfer-Encoding: chunked",
-        set_get(lambda r: [{"send": ("HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nTransfer-Encoding:"
-                                     " chunked\r\n\r\n" % fm.SERVER_DATE)
-                            + chunked(r.bytes).decode("latin-1")}])),
-    Row("signature_not_uploaded", "signature", "404",
-        lambda c, r, s: s.update({SIGNATURE: [fm.http(404, b"not here")]})),
+    Row(
+        "no_last_modified",
+        "Last-Modified",
+        "no such line",
+        set_head(head_with("Content-Length: %d" % PROGRAM_BYTES)),
+    ),
+    Row(
+        "lower_case_last_modified",
+        "Last-Modified",
+        "the launcher's search is exact",
+        set_head(head_with("last-modified: " + fm.SERVER_DATE)),
+    ),
+    Row(
+        "redirect_to_https",
+        "HEAD",
+        "BadRedirect",
+        set_head(fm.redirect("https://127.0.0.1" + TARGET)[0]),
+    ),
+    Row(
+        "chunked_reply",
+        "encoding",
+        "Transfer-Encoding: chunked",
+        set_get(
+            lambda r: [
+                {
+                    "send": (
+                        "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nTransfer-Encoding:"
+                        " chunked\r\n\r\n" % fm.SERVER_DATE
+                    )
+                    + chunked(r.bytes).decode("latin-1")
+                }
+            ]
+        ),
+    ),
+    Row(
+        "signature_not_uploaded",
+        "signature",
+        "404",
+        lambda c, r, s: s.update({SIGNATURE: [fm.http(404, b"not here")]}),
+    ),
     Row("signed_with_another_key", "key id", "key id mismatch", signed_by_another_key),
-    Row("get_from_another_time", "GET Last-Modified", "a launcher fails the download",
-        set_get(lambda r: fm.http(200, r.bytes, ["Last-Modified: " + pc.OTHER_DATE]))),
+    Row(
+        "get_from_another_time",
+        "GET Last-Modified",
+        "a launcher fails the download",
+        set_get(lambda r: fm.http(200, r.bytes, ["Last-Modified: " + pc.OTHER_DATE])),
+    ),
     Row("key_other_than_given", "key id", "key id mismatch", arguments=with_other_key),
-    Row("older_than_kept_signature", "release order", "refuses an older release",
-        arguments=beside_a_newer_release),
-    Row("probe_without_marker", "probe", "without the portal's name",
-        arguments=probe_without_marker),
+    Row(
+        "older_than_kept_signature",
+        "release order",
+        "refuses an older release",
+        arguments=beside_a_newer_release,
+    ),
+    Row(
+        "probe_without_marker", "probe", "without the portal's name", arguments=probe_without_marker
+    ),
     # Bad input: each ends with a clear line within the launcher's own limits.
-    Row("url_not_http", "URL", "not an http:// URL",
-        arguments=lambda c, url: [url.replace("http://", "https://")]),
+    Row(
+        "url_not_http",
+        "URL",
+        "not an http:// URL",
+        arguments=lambda c, url: [url.replace("http://", "https://")],
+    ),
     Row("key_unreadable", "key", "cannot read", arguments=with_key_file(None)),
-    Row("key_not_a_key", "key", "not a usable minisign public key",
-        arguments=with_key_file("untrusted comment: x\nnot a key\n")),
-    Row("server_never_answers", "HEAD", "Timeout", set_head([{"hang": 60}]),
-        limit_s=SILENT_RUN_LIMIT_S),
-    Row("server_trickles", "HEAD", "HeaderTimeout", set_head(trickle("HTTP/1.1 200 OK\r\n", 40, 2)),
-        limit_s=SILENT_RUN_LIMIT_S),
+    Row(
+        "key_not_a_key",
+        "key",
+        "not a usable minisign public key",
+        arguments=with_key_file("untrusted comment: x\nnot a key\n"),
+    ),
+    Row(
+        "server_never_answers",
+        "HEAD",
+        "Timeout",
+        set_head([{"hang": 60}]),
+        limit_s=SILENT_RUN_LIMIT_S,
+    ),
+    Row(
+        "server_trickles",
+        "HEAD",
+        "HeaderTimeout",
+        set_head(trickle("HTTP/1.1 200 OK\r\n", 40, 2)),
+        limit_s=SILENT_RUN_LIMIT_S,
+    ),
 ]
 
 
@@ -348,23 +440,36 @@ def scripted_row(row):
         outcome = c.run_check(arguments, limit_s=CHECK_LIMIT_S)
         expect_fail(outcome, row.subject, row.fragment)
         if row.limit_s:
-            check(outcome.elapsed < row.limit_s,
-                  "took %.1f s, more than %d" % (outcome.elapsed, row.limit_s))
-        after = {path: value for path, value in snapshot(c.work).items()
-                 if "/scripted-" not in path}
-        check(after == {p: v for p, v in before.items() if "/scripted-" not in p},
-              "tovu_check changed a file")
+            check(
+                outcome.elapsed < row.limit_s,
+                "took %.1f s, more than %d" % (outcome.elapsed, row.limit_s),
+            )
+        after = {
+            path: value for path, value in snapshot(c.work).items() if "/scripted-" not in path
+        }
+        check(
+            after == {p: v for p, v in before.items() if "/scripted-" not in p},
+            "tovu_check changed a file",
+        )
+
     return case
 
 
 # --- scripts/release.sh ---------------------------------------------------------------------
 
+
 def run_release(c, program, key):
-    env = dict(os.environ, TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check",
-                                                   "tovu_check"))
-    completed = subprocess.run([os.path.join(c.args.source, "scripts", "release.sh"), program, key],
-                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=CHECK_LIMIT_S)
+    env = dict(
+        os.environ, TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check", "tovu_check")
+    )
+    completed = subprocess.run(
+        [os.path.join(c.args.source, "scripts", "release.sh"), program, key],
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        timeout=CHECK_LIMIT_S,
+    )
     return completed.returncode, completed.stdout.decode("utf-8", "replace")
 
 
@@ -393,8 +498,10 @@ def release_installs(c):
         f.write(s.recorder_bytes + pc.RELEASE_2_TRAILER)
     code, output = run_release(c, program, c.args.key)
     check(code == 0, "release.sh failed (%d):\n%s" % (code, output))
-    check(output.index(program + ".minisig") < output.rindex(program + "\n"),
-          "release.sh does not name the signature first:\n" + output)
+    check(
+        output.index(program + ".minisig") < output.rindex(program + "\n"),
+        "release.sh does not name the signature first:\n" + output,
+    )
     released = Released(program)
     try:
         maker = pc.serve(s, released)
@@ -403,14 +510,21 @@ def release_installs(c):
         e2e.check(pc.read(pc.kept_path(s)) == released.signature, "its signature was not kept")
         e2e.expect_started_with(s, "p", ["p"])
         asked = {path: requests_by_method(maker, path) for path in (TARGET, SIGNATURE)}
-        maker.script(TARGET, [fm.head_ok(len(released.bytes)),
-                              fm.http(200, released.bytes, ["Last-Modified: " + fm.SERVER_DATE])])
+        maker.script(
+            TARGET,
+            [
+                fm.head_ok(len(released.bytes)),
+                fm.http(200, released.bytes, ["Last-Modified: " + fm.SERVER_DATE]),
+            ],
+        )
         outcome = c.run_check(["--local", c.path(s.target), c.args.target_url])
         expect_all_ok(outcome, "finds it current and starts it, the signed release")
         for path in (TARGET, SIGNATURE):
-            check(requests_by_method(maker, path) == asked[path],
-                  "tovu_check asked %s otherwise than the launcher: %r, the launcher %r"
-                  % (path, requests_by_method(maker, path), asked[path]))
+            check(
+                requests_by_method(maker, path) == asked[path],
+                "tovu_check asked %s otherwise than the launcher: %r, the launcher %r"
+                % (path, requests_by_method(maker, path), asked[path]),
+            )
     finally:
         s.stop_servers()
 
@@ -420,10 +534,14 @@ def release_refuses_other_name(c):
     with open(program, "wb") as f:
         f.write(c.recorder_bytes)
     code, output = run_release(c, program, c.args.key)
-    check(code != 0 and "tovu.exe" in output, "release.sh took another name (%d):\n%s"
-          % (code, output))
-    check(sorted(os.listdir(c.work)) == ["tovu-new.exe"], "release.sh left files: %r"
-          % os.listdir(c.work))
+    check(
+        code != 0 and "tovu.exe" in output,
+        "release.sh took another name (%d):\n%s" % (code, output),
+    )
+    check(
+        sorted(os.listdir(c.work)) == ["tovu-new.exe"],
+        "release.sh left files: %r" % os.listdir(c.work),
+    )
 
 
 def release_refuses_another_key(c):
@@ -435,20 +553,35 @@ def release_refuses_another_key(c):
     with open(program, "wb") as f:
         f.write(c.recorder_bytes)
     code, output = run_release(c, program, secret)
-    check(code != 0 and "FAIL  key id" in output, "release.sh took another key (%d):\n%s"
-          % (code, output))
+    check(
+        code != 0 and "FAIL  key id" in output,
+        "release.sh took another key (%d):\n%s" % (code, output),
+    )
     check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
 
 
-CASES = {"nginx_installs": nginx_installs, "nginx_updates": nginx_updates,
-         "nginx_restamps": nginx_restamps}
+CASES = {
+    "nginx_installs": nginx_installs,
+    "nginx_updates": nginx_updates,
+    "nginx_restamps": nginx_restamps,
+}
 CASES.update({row.name: scripted_row(row) for row in ROWS})
-CASES.update({"release_installs": release_installs,
-              "release_refuses_other_name": release_refuses_other_name,
-              "release_refuses_another_key": release_refuses_another_key})
+CASES.update(
+    {
+        "release_installs": release_installs,
+        "release_refuses_other_name": release_refuses_other_name,
+        "release_refuses_another_key": release_refuses_another_key,
+    }
+)
 # Under Wine: the Windows tovu_check on a few rows, and the Windows launcher on release.sh's output.
-WINE_CASES = ["nginx_installs", "nginx_updates", "lower_case_last_modified", "url_not_http",
-              "older_than_kept_signature", "release_installs"]
+WINE_CASES = [
+    "nginx_installs",
+    "nginx_updates",
+    "lower_case_last_modified",
+    "url_not_http",
+    "older_than_kept_signature",
+    "release_installs",
+]
 
 
 def main():

@@ -30,8 +30,12 @@ DEMO_RATE = "400k"
 
 def screenshot(driver, path):
     display = open(os.path.join(driver.state, "display")).read().strip()
-    subprocess.run(["import", "-display", ":" + display, "-window", "root", path],
-                   check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(
+        ["import", "-display", ":" + display, "-window", "root", path],
+        check=False,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
     return os.path.exists(path)
 
 
@@ -66,32 +70,59 @@ def run_once(driver, args, app, launcher, record, shots, label, account):
 
     env = dict(os.environ, TOVU_RECORDER_OUT=record)
     begun = time.monotonic()
-    result = driver.run(launcher, [ARGUMENT], env, 120, args.work, on_dialog=on_dialog,
-                        watch=(TARGET_CAPTION, on_target))
+    result = driver.run(
+        launcher,
+        [ARGUMENT],
+        env,
+        120,
+        args.work,
+        on_dialog=on_dialog,
+        watch=(TARGET_CAPTION, on_target),
+    )
     elapsed = time.monotonic() - begun
     records = ui.read_records(record)
     target = os.path.join(app, "tovu.exe")
     account.append("## %s\n" % label)
-    account.append("- launcher and the program it started ran %.1f s; exit code %s"
-                   % (elapsed, result.exit_code))
-    account.append("- download dialog seen: %s%s" % (
-        "yes" if result.dialog_seen else "no",
-        " (%s)" % ", ".join(os.path.basename(p) for p in shots_taken) if shots_taken else ""))
+    account.append(
+        "- launcher and the program it started ran %.1f s; exit code %s"
+        % (elapsed, result.exit_code)
+    )
+    account.append(
+        "- download dialog seen: %s%s"
+        % (
+            "yes" if result.dialog_seen else "no",
+            " (%s)" % ", ".join(os.path.basename(p) for p in shots_taken) if shots_taken else "",
+        )
+    )
     account.append("- messages: %s" % (", ".join(result.messages) or "none"))
     if os.path.exists(target):
         mtime = os.stat(target).st_mtime
-        account.append("- tovu.exe: %d bytes, sha256 %s" % (os.path.getsize(target), sha256(target)))
+        account.append(
+            "- tovu.exe: %d bytes, sha256 %s" % (os.path.getsize(target), sha256(target))
+        )
         account.append("- its last-write time: %s" % email.utils.formatdate(mtime, usegmt=True))
-    account.append("- started program received: %s" % (
-        repr(records[-1]["params"]) if records else "nothing started"))
-    account.append("- screenshot of the started program: %s\n" % (
-        os.path.basename(target_shot) if os.path.exists(target_shot) else "none"))
+    account.append(
+        "- started program received: %s"
+        % (repr(records[-1]["params"]) if records else "nothing started")
+    )
+    account.append(
+        "- screenshot of the started program: %s\n"
+        % (os.path.basename(target_shot) if os.path.exists(target_shot) else "none")
+    )
     return result
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--build", "--which", "--source", "--work", "--probe-url", "--target-url", "--key"):
+    for name in (
+        "--build",
+        "--which",
+        "--source",
+        "--work",
+        "--probe-url",
+        "--target-url",
+        "--key",
+    ):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     args.work = os.path.abspath(args.work)
@@ -106,8 +137,16 @@ def main():
     driver = ui.WineDriver(args)
     env_script = driver.env_script
     # The window driver holds Wine's desktop open for the whole demo (see wine-env.sh).
-    subprocess.run([env_script, args.wine_state, "start",
-                    os.path.join(args.build, "tools", "windriver_win.exe"), "hold"], check=True)
+    subprocess.run(
+        [
+            env_script,
+            args.wine_state,
+            "start",
+            os.path.join(args.build, "tools", "windriver_win.exe"),
+            "hold",
+        ],
+        check=True,
+    )
     nginx = None
     try:
         launcher = os.path.join(app, "tovu_l.exe")
@@ -115,28 +154,42 @@ def main():
         with open(os.path.join(args.build, "tools", "sample_target.exe"), "rb") as f:
             program = f.read()
         site = launcher_e2e.Site(args.work, program, args.key)
-        nginx = servers.Nginx(args.work, {
-            launcher_e2e.port_of(args.probe_url): site.probe_root,
-            launcher_e2e.port_of(args.target_url): site.maker_root}, limit_rate=DEMO_RATE)
-        kind = subprocess.run(["file", "-b", launcher], stdout=subprocess.PIPE,
-                              check=False).stdout.decode().strip()
-        account = ["# What the demo did\n",
-                   "- launcher run: %s, `%s`" % (args.which, kind),
-                   "- probe page: %s; program: %s (%d bytes, signed with a key made for this run)"
-                   % (args.probe_url, args.target_url, len(program)),
-                   "- server's Last-Modified: %s\n" % last_modified(args.target_url)]
+        nginx = servers.Nginx(
+            args.work,
+            {
+                launcher_e2e.port_of(args.probe_url): site.probe_root,
+                launcher_e2e.port_of(args.target_url): site.maker_root,
+            },
+            limit_rate=DEMO_RATE,
+        )
+        kind = (
+            subprocess.run(["file", "-b", launcher], stdout=subprocess.PIPE, check=False)
+            .stdout.decode()
+            .strip()
+        )
+        account = [
+            "# What the demo did\n",
+            "- launcher run: %s, `%s`" % (args.which, kind),
+            "- probe page: %s; program: %s (%d bytes, signed with a key made for this run)"
+            % (args.probe_url, args.target_url, len(program)),
+            "- server's Last-Modified: %s\n" % last_modified(args.target_url),
+        ]
         record = os.path.join(args.work, "started.txt")
         if os.path.exists(record):
             os.remove(record)
-        first = run_once(driver, args, app, launcher, record, shots, "first run (no program yet)",
-                         account)
-        second = run_once(driver, args, app, launcher, record, shots, "second run (current)",
-                          account)
+        first = run_once(
+            driver, args, app, launcher, record, shots, "first run (no program yet)", account
+        )
+        second = run_once(
+            driver, args, app, launcher, record, shots, "second run (current)", account
+        )
         with open(os.path.join(args.work, "account.md"), "w") as f:
             f.write("\n".join(account) + "\n")
         print("\n".join(account))
         ok = first.dialog_seen and not second.dialog_seen and len(ui.read_records(record)) == 2
-        print("demo: %s; screenshots and account.md in %s" % ("done" if ok else "FAILED", args.work))
+        print(
+            "demo: %s; screenshots and account.md in %s" % ("done" if ok else "FAILED", args.work)
+        )
         return 0 if ok else 1
     finally:
         if nginx:

@@ -57,14 +57,22 @@ class Case:
         return self.run_wine(program, while_shown)
 
     def run_native(self, program, while_shown):
-        process = subprocess.Popen([program, self.url, self.file], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process = subprocess.Popen(
+            [program, self.url, self.file],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
         events = {"started": time.time(), "shown": None, "stderr": []}
 
         def read_stderr():
             buffered = b""
             while True:
-                chunk = process.stderr.read1(4096) if hasattr(process.stderr, "read1") else process.stderr.read(1)
+                chunk = (
+                    process.stderr.read1(4096)
+                    if hasattr(process.stderr, "read1")
+                    else process.stderr.read(1)
+                )
                 if not chunk:
                     break
                 buffered += chunk
@@ -85,8 +93,11 @@ class Case:
         reader.join()
         text = events["stderr"]
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
-        events["messages"] = [line for line in lines if line in ui.BOX_TEXTS
-                              or line.startswith(ui.CANNOT_CREATE_PREFIX)]
+        events["messages"] = [
+            line
+            for line in lines
+            if line in ui.BOX_TEXTS or line.startswith(ui.CANNOT_CREATE_PREFIX)
+        ]
         events["texts"] = text
         return parse_output(out), events
 
@@ -140,8 +151,10 @@ def parse_output(data):
 
 def complete(case):
     body = "b" * BODY_BYTES
-    case.server.script(case.path, [[{"send": head(BODY_BYTES) + body[:1000]}, {"sleep": PAUSE_S},
-                                    {"send": body[1000:]}]])
+    case.server.script(
+        case.path,
+        [[{"send": head(BODY_BYTES) + body[:1000]}, {"sleep": PAUSE_S}, {"send": body[1000:]}]],
+    )
     with open(case.file, "wb") as f:
         f.write(b"stale leftover of an earlier run" * 100000)
 
@@ -155,21 +168,30 @@ def complete(case):
 
     output, events = case.run(while_shown)
     check(output.get("result") == "1", "result: expected 1, got %r" % output.get("result"))
-    check(output.get("state") == "已下载 %d 字节" % BODY_BYTES,
-          "final status: expected 已下载 %d 字节, got %r" % (BODY_BYTES, output.get("state")))
-    check(os.path.getsize(case.file) == BODY_BYTES,
-          "file size: expected %d, got %d" % (BODY_BYTES, os.path.getsize(case.file)))
+    check(
+        output.get("state") == "已下载 %d 字节" % BODY_BYTES,
+        "final status: expected 已下载 %d 字节, got %r" % (BODY_BYTES, output.get("state")),
+    )
+    check(
+        os.path.getsize(case.file) == BODY_BYTES,
+        "file size: expected %d, got %d" % (BODY_BYTES, os.path.getsize(case.file)),
+    )
     check(events["messages"] == [], "no message expected, got %r" % events["messages"])
     check(events["shown"] is not None, "the dialog was not seen")
     # The console form has no button to draw; Ctrl-C stands for it.
     for text in (CAPTION, LABEL) + ((CANCEL,) if case.args.mode == "wine" else ()):
-        check(text in events["texts"], "%r not shown; the dialog showed %r" % (text, events["texts"]))
+        check(
+            text in events["texts"], "%r not shown; the dialog showed %r" % (text, events["texts"])
+        )
     requests = case.server.requests(case.path)
     check(len(requests) == 1, "expected one request, got %d" % len(requests))
     if case.args.mode == "native":
         # The transfer starts only once the dialog is up.
-        check(requests[0]["receivedAt"] >= events["shown"] - 0.05,
-              "the request came %.3f s before the dialog" % (events["shown"] - requests[0]["receivedAt"]))
+        check(
+            requests[0]["receivedAt"] >= events["shown"] - 0.05,
+            "the request came %.3f s before the dialog"
+            % (events["shown"] - requests[0]["receivedAt"]),
+        )
     if events.get("screenshot"):
         print("  screenshot: %s" % events["screenshot"])
 
@@ -179,7 +201,9 @@ def cancelled(case):
 
     def while_shown(c, events, process):
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not (os.path.exists(c.file) and os.path.getsize(c.file) >= 1000):
+        while time.monotonic() < deadline and not (
+            os.path.exists(c.file) and os.path.getsize(c.file) >= 1000
+        ):
             time.sleep(0.05)
         c.press_cancel(process)
 
@@ -188,22 +212,32 @@ def cancelled(case):
     check(output.get("result") == "2", "result: expected 2, got %r" % output.get("result"))
     check(events["messages"] == [], "no message expected, got %r" % events["messages"])
     check(time.monotonic() - begun < 20, "the cancel did not end the transfer at once")
-    check(os.path.exists(case.file) and os.path.getsize(case.file) == 1000,
-          "the partial file should stay with its 1000 bytes")
+    check(
+        os.path.exists(case.file) and os.path.getsize(case.file) == 1000,
+        "the partial file should stay with its 1000 bytes",
+    )
 
 
 def not_found(case):
-    case.server.script(case.path, [[{"send": "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n"}]])
+    case.server.script(
+        case.path, [[{"send": "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n"}]]
+    )
     output, events = case.run()
     check(output.get("result") == "0", "result: expected 0, got %r" % output.get("result"))
-    check(events["messages"] == [FAILED], "messages: expected %r, got %r" % ([FAILED], events["messages"]))
+    check(
+        events["messages"] == [FAILED],
+        "messages: expected %r, got %r" % ([FAILED], events["messages"]),
+    )
 
 
 def cut_short(case):
     case.server.script(case.path, [[{"send": head(BODY_BYTES) + "s" * 5000}]])
     output, events = case.run()
     check(output.get("result") == "0", "result: expected 0, got %r" % output.get("result"))
-    check(events["messages"] == [FAILED], "messages: expected %r, got %r" % ([FAILED], events["messages"]))
+    check(
+        events["messages"] == [FAILED],
+        "messages: expected %r, got %r" % ([FAILED], events["messages"]),
+    )
 
 
 def more_than_announced(case):
@@ -225,13 +259,17 @@ def cannot_create(case):
     output, events = case.run()
     check(output.get("result") == "0", "result: expected 0, got %r" % output.get("result"))
     expected = ui.CANNOT_CREATE_PREFIX + reason
-    check(events["messages"] == [expected],
-          "messages: expected %r, got %r" % ([expected], events["messages"]))
+    check(
+        events["messages"] == [expected],
+        "messages: expected %r, got %r" % ([expected], events["messages"]),
+    )
     check(case.server.requests(case.path) == [], "a request was sent without a file to write")
 
 
-CASES = {f.__name__: f for f in (complete, cancelled, not_found, cut_short, more_than_announced,
-                                  cannot_create)}
+CASES = {
+    f.__name__: f
+    for f in (complete, cancelled, not_found, cut_short, more_than_announced, cannot_create)
+}
 
 
 def main():

@@ -53,8 +53,12 @@ def port_of(url):
 
 def sign(key, path):
     """Signs `path` as the maker does, beside it as `path`.minisig."""
-    subprocess.run(["minisign", "-S", "-s", key, "-m", path],
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(
+        ["minisign", "-S", "-s", key, "-m", path],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        check=True,
+    )
 
 
 class Site:
@@ -66,7 +70,9 @@ class Site:
         os.makedirs(self.probe_root, exist_ok=True)
         program_dir = os.path.join(self.maker_root, "swi", "tovu")
         os.makedirs(program_dir, exist_ok=True)
-        page = b"<html><head><title>" + (MARKER if marker else b"portal") + b"</title></head></html>"
+        page = (
+            b"<html><head><title>" + (MARKER if marker else b"portal") + b"</title></head></html>"
+        )
         with open(os.path.join(self.probe_root, "index.html"), "wb") as f:
             f.write(page)
         self.program = os.path.join(program_dir, "tovu.exe")
@@ -162,16 +168,19 @@ def check(condition, what):
 
 
 def expect_messages(result, expected):
-    check(result.messages == expected,
-          "messages: expected %r, got %r" % (expected, result.messages))
+    check(
+        result.messages == expected, "messages: expected %r, got %r" % (expected, result.messages)
+    )
 
 
 def expect_reason(result, fragment):
     """A diagnostic line holds `fragment`; every line is printed for the record."""
     for reason in result.reasons:
         print("  " + reason)
-    check(any(fragment in reason for reason in result.reasons),
-          "no diagnostic line holds %r (got %r)" % (fragment, result.reasons))
+    check(
+        any(fragment in reason for reason in result.reasons),
+        "no diagnostic line holds %r (got %r)" % (fragment, result.reasons),
+    )
 
 
 def expect_exit_zero(result):
@@ -182,10 +191,14 @@ def expect_started_with(scenario, params, args):
     records = scenario.started_records(True)
     check(len(records) >= 1, "the target was not started")
     record = records[-1]
-    check(os.path.realpath(ui.linux_path(record["cwd"])) == os.path.realpath(scenario.app),
-          "working directory: expected %s, got %s" % (scenario.app, record["cwd"]))
-    check(record["params"] == params,
-          "parameter text: expected %r, got %r" % (params, record["params"]))
+    check(
+        os.path.realpath(ui.linux_path(record["cwd"])) == os.path.realpath(scenario.app),
+        "working directory: expected %s, got %s" % (scenario.app, record["cwd"]),
+    )
+    check(
+        record["params"] == params,
+        "parameter text: expected %r, got %r" % (params, record["params"]),
+    )
     check(record["args"] == args, "arguments: expected %r, got %r" % (args, record["args"]))
     return records
 
@@ -196,6 +209,7 @@ def expect_nothing_started(scenario):
 
 
 # --- the scenarios ------------------------------------------------------------------------------
+
 
 def no_internet_closed(s):
     s.place_old_target()
@@ -222,8 +236,11 @@ def no_internet_silent(s):
     result = s.run_launcher(["x"])
     elapsed = time.monotonic() - begun
     expect_messages(result, [NO_NETWORK])
-    check(result.first_message_after is not None and result.first_message_after < 9.0,
-          "the message came %.1f s after start, expected about 5" % (result.first_message_after or elapsed))
+    check(
+        result.first_message_after is not None and result.first_message_after < 9.0,
+        "the message came %.1f s after start, expected about 5"
+        % (result.first_message_after or elapsed),
+    )
     expect_exit_zero(result)
     expect_nothing_started(s)
 
@@ -248,13 +265,17 @@ def out_of_date(s):
     check(result.dialog_seen, "the download dialog was not seen")
     if s.args.mode == "wine":
         # The system shows the application by its title, not by the dialog's caption.
-        check(result.taskbar_buttons == [APPLICATION_TITLE],
-              "taskbar while the dialog was up: expected [%r], got %r"
-              % (APPLICATION_TITLE, result.taskbar_buttons))
+        check(
+            result.taskbar_buttons == [APPLICATION_TITLE],
+            "taskbar while the dialog was up: expected [%r], got %r"
+            % (APPLICATION_TITLE, result.taskbar_buttons),
+        )
     expect_exit_zero(result)
     check(s.target_bytes() == s.recorder_bytes + NEW_TRAILER, "the target was not replaced")
-    check(int(os.stat(s.target).st_mtime) == SERVER_TIME,
-          "target time: expected %d, got %d" % (SERVER_TIME, os.stat(s.target).st_mtime))
+    check(
+        int(os.stat(s.target).st_mtime) == SERVER_TIME,
+        "target time: expected %d, got %d" % (SERVER_TIME, os.stat(s.target).st_mtime),
+    )
     check(not os.path.exists(os.path.join(s.app, "downtemp.tmp")), "downtemp.tmp left behind")
     expect_started_with(s, "arg", ["arg"])
 
@@ -330,15 +351,28 @@ def signature_rejected(s):
     expect_started_with(s, "a", ["a"])
 
 
-SCENARIOS = {f.__name__: f for f in (
-    no_internet_closed, no_internet_no_marker, no_internet_silent, current, out_of_date,
-    absent_installed, maker_unreachable_present, maker_unreachable_absent, target_running,
-    quoted_argument, signature_rejected)}
+SCENARIOS = {
+    f.__name__: f
+    for f in (
+        no_internet_closed,
+        no_internet_no_marker,
+        no_internet_silent,
+        current,
+        out_of_date,
+        absent_installed,
+        maker_unreachable_present,
+        maker_unreachable_absent,
+        target_running,
+        quoted_argument,
+        signature_rejected,
+    )
+}
 
 
 def main():
     import fault_matrix
     import protocol_cases
+
     SCENARIOS.update(fault_matrix.make_scenarios())
     SCENARIOS.update(protocol_cases.make_scenarios())
     return run_scenarios(SCENARIOS)

@@ -60,8 +60,10 @@ class SilentListener:
 
 
 def require_private_network():
-    e2e.check(os.environ.get("TOVU_TEST_HOSTS"),
-              "run inside tests/support/private-network.sh (no TOVU_TEST_HOSTS)")
+    e2e.check(
+        os.environ.get("TOVU_TEST_HOSTS"),
+        "run inside tests/support/private-network.sh (no TOVU_TEST_HOSTS)",
+    )
 
 
 def probe_name_stalls(s):
@@ -76,8 +78,10 @@ def probe_name_stalls(s):
     print("  the message came %.1f s after start" % elapsed)
     e2e.expect_messages(result, [e2e.NO_NETWORK])
     e2e.expect_reason(result, "probe: nothing arrived for 5 s")
-    e2e.check(PROBE_IDLE_S - 0.5 <= elapsed < PROBE_IDLE_S + SLACK_S,
-              "the message came %.1f s after start, expected about %.0f" % (elapsed, PROBE_IDLE_S))
+    e2e.check(
+        PROBE_IDLE_S - 0.5 <= elapsed < PROBE_IDLE_S + SLACK_S,
+        "the message came %.1f s after start, expected about %.0f" % (elapsed, PROBE_IDLE_S),
+    )
     e2e.expect_exit_zero(result)
     e2e.expect_nothing_started(s)
 
@@ -86,7 +90,9 @@ def expect_update_through(s, result):
     e2e.expect_messages(result, [])
     e2e.expect_exit_zero(result)
     e2e.check(s.target_bytes() == s.recorder_bytes + e2e.NEW_TRAILER, "the target was not replaced")
-    e2e.check(int(os.stat(s.target).st_mtime) == e2e.SERVER_TIME, "the target's time is not the server's")
+    e2e.check(
+        int(os.stat(s.target).st_mtime) == e2e.SERVER_TIME, "the target's time is not the server's"
+    )
     e2e.expect_started_with(s, "arg", ["arg"])
 
 
@@ -137,9 +143,13 @@ def target_name_stalls_in_dialog(s):
         maker.script(path, responses)
     output_path = os.path.join(s.work, "launcher.err")
     with open(output_path, "wb") as output:
-        launcher = subprocess.Popen([s.launcher, "arg"], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=output,
-                                    env=dict(os.environ, TOVU_RECORDER_OUT=s.record))
+        launcher = subprocess.Popen(
+            [s.launcher, "arg"],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=output,
+            env=dict(os.environ, TOVU_RECORDER_OUT=s.record),
+        )
     try:
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not maker.requests(signature_path):
@@ -167,8 +177,10 @@ def target_name_stalls_in_dialog(s):
         if line.startswith(ui.REASON_PREFIX):
             print("  " + line)
     e2e.check("tovu_l: download: cancelled" in text, "the download's reason is not the cancel")
-    e2e.check(len(maker.requests(fault_matrix.TARGET_PATH)) == 1,
-              "the download reached the server: its lookup did not stall")
+    e2e.check(
+        len(maker.requests(fault_matrix.TARGET_PATH)) == 1,
+        "the download reached the server: its lookup did not stall",
+    )
     e2e.check(s.target_bytes() == before, "the old target changed")
     e2e.expect_started_with(s, "arg", ["arg"])
 
@@ -178,8 +190,15 @@ def read(path):
         return f.read().decode("utf-8", "replace")
 
 
-SCENARIOS = {f.__name__: f for f in (probe_name_stalls, first_address_refuses,
-                                      first_address_silent, target_name_stalls_in_dialog)}
+SCENARIOS = {
+    f.__name__: f
+    for f in (
+        probe_name_stalls,
+        first_address_refuses,
+        first_address_silent,
+        target_name_stalls_in_dialog,
+    )
+}
 
 if __name__ == "__main__":
     sys.exit(e2e.run_scenarios(SCENARIOS))

@@ -34,10 +34,16 @@ class Release:
         path = os.path.join(folder, "tovu.exe")
         with open(path, "wb") as f:
             f.write(self.bytes)
-        fields = (["timestamp:%d" % signed_at] if timestamp else []) + ["file:" + file_field,
-                                                                         "hashed"]
-        subprocess.run(["minisign", "-S", "-s", s.args.key, "-m", path, "-t", "\t".join(fields)],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        fields = (["timestamp:%d" % signed_at] if timestamp else []) + [
+            "file:" + file_field,
+            "hashed",
+        ]
+        subprocess.run(
+            ["minisign", "-S", "-s", s.args.key, "-m", path, "-t", "\t".join(fields)],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            check=True,
+        )
         with open(path + ".minisig", "rb") as f:
             self.signature = f.read()
 
@@ -61,8 +67,10 @@ def install(s, release, kept=True, corrupt=False, mtime=e2e.SERVER_TIME - 86400)
 def two_releases(s, installed):
     """Releases 1 and 2, signed at their times; release `installed` (1 or 2) in place, with its
     signature kept beside it, and what is there noted for the checks."""
-    releases = (Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED),
-                Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED))
+    releases = (
+        Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED),
+        Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED),
+    )
     install(s, releases[installed - 1])
     return releases + (Expect(s),)
 
@@ -80,10 +88,16 @@ def serve(s, release, signature=None, get=None, head_date=fm.SERVER_DATE):
     probe = s.scripted(e2e.port_of(s.args.probe_url))
     probe.script("/", [fm.probe_page()])
     maker = s.scripted(e2e.port_of(s.args.target_url))
-    head = fm.http(200, b"", ["Last-Modified: " + head_date,
-                              "Content-Length: %d" % len(release.bytes)], length=False)
-    maker.script(fm.TARGET_PATH, [head, get or fm.http(200, release.bytes,
-                                                       ["Last-Modified: " + head_date]), head])
+    head = fm.http(
+        200,
+        b"",
+        ["Last-Modified: " + head_date, "Content-Length: %d" % len(release.bytes)],
+        length=False,
+    )
+    maker.script(
+        fm.TARGET_PATH,
+        [head, get or fm.http(200, release.bytes, ["Last-Modified: " + head_date]), head],
+    )
     maker.script(SIGNATURE_PATH, [signature or fm.http(200, release.signature)])
     return maker
 
@@ -101,16 +115,22 @@ class Expect:
 
     def kept_as_was(self):
         e2e.check(read(self.s.target) == self.before, "the installed program changed")
-        e2e.check(os.stat(self.s.target).st_mtime_ns == self.before_time,
-                  "the installed program's time changed")
+        e2e.check(
+            os.stat(self.s.target).st_mtime_ns == self.before_time,
+            "the installed program's time changed",
+        )
         e2e.check(read(kept_path(self.s)) == self.kept_before, "the kept signature changed")
 
     def installed(self, release):
         e2e.check(read(self.s.target) == release.bytes, "the program is not the signed release")
-        e2e.check(int(os.stat(self.s.target).st_mtime) == e2e.SERVER_TIME,
-                  "the program was not stamped with the server's time")
-        e2e.check(read(kept_path(self.s)) == release.signature,
-                  "the release's signature was not kept beside it")
+        e2e.check(
+            int(os.stat(self.s.target).st_mtime) == e2e.SERVER_TIME,
+            "the program was not stamped with the server's time",
+        )
+        e2e.check(
+            read(kept_path(self.s)) == release.signature,
+            "the release's signature was not kept beside it",
+        )
 
 
 def expect_clean_folder(s):
@@ -140,8 +160,10 @@ def newer_over_older(s):
     maker = serve(s, release_2)
     run(s, [])
     expect.installed(release_2)
-    e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
-              "requests: %r" % methods(maker, fm.TARGET_PATH))
+    e2e.check(
+        methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
+        "requests: %r" % methods(maker, fm.TARGET_PATH),
+    )
     e2e.expect_started_with(s, "p", ["p"])
 
 
@@ -154,8 +176,10 @@ def same_release_new_time(s):
     expect.installed(release)
     e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD"], "the same release was downloaded again")
     run(s, [], params="q")
-    e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD", "HEAD"],
-              "the next run asked for more than the HEAD")
+    e2e.check(
+        methods(maker, fm.TARGET_PATH) == ["HEAD", "HEAD"],
+        "the next run asked for more than the HEAD",
+    )
     e2e.check(len(maker.requests(SIGNATURE_PATH)) == 1, "the next run asked for the signature")
     e2e.expect_started_with(s, "q", ["q"])
 
@@ -172,6 +196,7 @@ def corrupted_local_copy(s):
 
 def refused_before_the_program(signature_of):
     """A signature that cannot pass: no GET of the program at all, the old one kept."""
+
     def case(s):
         release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
         install(s, release_1)
@@ -183,6 +208,7 @@ def refused_before_the_program(signature_of):
         e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD"], "the program was asked for")
         e2e.check(len(maker.requests(SIGNATURE_PATH)) == 1, "the signature was not asked for")
         e2e.expect_started_with(s, "p", ["p"])
+
     return case
 
 
@@ -207,8 +233,11 @@ def for_another_file(s):
 def signature_trickles(s):
     _, release_2, expect = two_releases(s, installed=1)
     head = "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(release_2.signature)
-    steps = [{"send": head}] + [step for byte in release_2.signature.decode("latin-1")
-                                for step in ({"sleep": 4}, {"send": byte})]
+    steps = [{"send": head}] + [
+        step
+        for byte in release_2.signature.decode("latin-1")
+        for step in ({"sleep": 4}, {"send": byte})
+    ]
     maker = serve(s, release_2, signature=steps)
     begun = time.monotonic()
     run(s, [e2e.USING_OLD])
@@ -224,8 +253,10 @@ def get_from_another_time(s):
     maker = serve(s, release_2, get=fm.http(200, release_2.bytes, ["Last-Modified: " + OTHER_DATE]))
     run(s, ["下载失败！", e2e.USING_OLD])
     expect.kept_as_was()
-    e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
-              "requests: %r" % methods(maker, fm.TARGET_PATH))
+    e2e.check(
+        methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
+        "requests: %r" % methods(maker, fm.TARGET_PATH),
+    )
     e2e.expect_started_with(s, "p", ["p"])
 
 
@@ -240,9 +271,15 @@ def download_tampered(s):
     os.makedirs(os.path.dirname(elsewhere), exist_ok=True)
     # The body pauses halfway, so the tamperer has the open file to work on for a while.
     half = len(release_2.bytes) // 2
-    get = [{"send": "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nContent-Length: %d\r\n\r\n"
-                    % (fm.SERVER_DATE, len(release_2.bytes)) + release_2.bytes[:half].decode("latin-1")},
-           {"sleep": 2}, {"send": release_2.bytes[half:].decode("latin-1")}]
+    get = [
+        {
+            "send": "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nContent-Length: %d\r\n\r\n"
+            % (fm.SERVER_DATE, len(release_2.bytes))
+            + release_2.bytes[:half].decode("latin-1")
+        },
+        {"sleep": 2},
+        {"send": release_2.bytes[half:].decode("latin-1")},
+    ]
     maker = serve(s, release_2, get=get)
     tamperer = None
     tampered = {}
@@ -256,39 +293,57 @@ def download_tampered(s):
         control = os.path.join(s.work, "control.exe")
         with open(control, "wb") as f:
             f.write(b"an ordinary file")
-        _, out = s.driver.windriver("tamper", "--file", "Z:" + control, "--with", "Z:" + junk,
-                                    "--timeout", "0.3")
-        e2e.check("written 0" not in out and "replaced 0" not in out,
-                  "the tamperer cannot change even an ordinary file: %r" % out)
+        _, out = s.driver.windriver(
+            "tamper", "--file", "Z:" + control, "--with", "Z:" + junk, "--timeout", "0.3"
+        )
+        e2e.check(
+            "written 0" not in out and "replaced 0" not in out,
+            "the tamperer cannot change even an ordinary file: %r" % out,
+        )
 
         def tamper():
-            tampered["out"] = s.driver.windriver("tamper", "--file", "Z:" + download, "--with",
-                                                 "Z:" + junk, "--timeout", "8", timeout=30)[1]
+            tampered["out"] = s.driver.windriver(
+                "tamper",
+                "--file",
+                "Z:" + download,
+                "--with",
+                "Z:" + junk,
+                "--timeout",
+                "8",
+                timeout=30,
+            )[1]
+
         tamperer = threading.Thread(target=tamper)
         tamperer.start()
     run(s, [])
     if tamperer:
         tamperer.join()
         print("  tamperer on downtemp.tmp: %s" % " ".join(tampered.get("out", "").split()))
-    e2e.check(read(s.target) in (release_2.bytes, release_1.bytes),
-              "the installed program is neither the signed release nor the old one")
+    e2e.check(
+        read(s.target) in (release_2.bytes, release_1.bytes),
+        "the installed program is neither the signed release nor the old one",
+    )
     e2e.check(read(s.target) == release_2.bytes, "the signed release was not installed")
     e2e.check(read(kept_path(s)) == release_2.signature, "the release's signature was not kept")
     e2e.check(not os.path.lexists(elsewhere), "the download was written through the symlink")
-    e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
-              "requests: %r" % methods(maker, fm.TARGET_PATH))
+    e2e.check(
+        methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
+        "requests: %r" % methods(maker, fm.TARGET_PATH),
+    )
     e2e.expect_started_with(s, "p", ["p"])
 
 
 def update_with_date(head_date):
     """The server's date as `head_date` writes it: the update goes through, and the program
     carries the instant it names."""
+
     def case(s):
         _, release_2, expect = two_releases(s, installed=1)
         serve(s, release_2, head_date=head_date)
         run(s, [])
         expect.installed(release_2)
         e2e.expect_started_with(s, "p", ["p"])
+
     return case
 
 

@@ -45,6 +45,7 @@ NGINX_SERVER = """\
 
 def wait_for_port(port, process, what):
     import socket
+
     deadline = time.monotonic() + SERVER_START_LIMIT_S
     while time.monotonic() < deadline:
         if process.poll() is not None:
@@ -53,7 +54,9 @@ def wait_for_port(port, process, what):
             if probe.connect_ex(("127.0.0.1", port)) == 0:
                 return
         time.sleep(0.05)
-    raise RuntimeError("%s did not listen on port %d within %.0f s" % (what, port, SERVER_START_LIMIT_S))
+    raise RuntimeError(
+        "%s did not listen on port %d within %.0f s" % (what, port, SERVER_START_LIMIT_S)
+    )
 
 
 def stop_process(process):
@@ -73,13 +76,18 @@ class Nginx:
         self.dir = os.path.abspath(os.path.join(work_dir, "nginx"))
         os.makedirs(self.dir, exist_ok=True)
         extra = "limit_rate %s;" % limit_rate if limit_rate else ""
-        servers = "".join(NGINX_SERVER.format(port=port, root=root, extra=extra)
-                          for port, root in roots_by_port.items())
+        servers = "".join(
+            NGINX_SERVER.format(port=port, root=root, extra=extra)
+            for port, root in roots_by_port.items()
+        )
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(dir=self.dir, servers=servers))
-        self.process = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen(
+            ["nginx", "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         for port in roots_by_port:
             wait_for_port(port, self.process, "nginx")
 
@@ -99,9 +107,17 @@ class ScriptedServer:
             os.remove(port_file)
         with open(os.path.join(state, "log"), "w") as log:
             self.process = subprocess.Popen(
-                ["python3", os.path.join(source_dir, "tools", "scripted_server.py"),
-                 "--port", str(port), "--port-file", port_file],
-                stdout=subprocess.DEVNULL, stderr=log)
+                [
+                    "python3",
+                    os.path.join(source_dir, "tools", "scripted_server.py"),
+                    "--port",
+                    str(port),
+                    "--port-file",
+                    port_file,
+                ],
+                stdout=subprocess.DEVNULL,
+                stderr=log,
+            )
         deadline = time.monotonic() + SERVER_START_LIMIT_S
         while not os.path.exists(port_file) and time.monotonic() < deadline:
             if self.process.poll() is not None:
@@ -113,15 +129,19 @@ class ScriptedServer:
     def script(self, path, responses):
         """responses: lists of steps, e.g. [[{"hang": 30}]]."""
         body = json.dumps({"responses": [{"steps": steps} for steps in responses]}).encode()
-        url = "http://127.0.0.1:%d/__control/script?path=%s" % (self.port,
-                                                                urllib.parse.quote(path, safe=""))
+        url = "http://127.0.0.1:%d/__control/script?path=%s" % (
+            self.port,
+            urllib.parse.quote(path, safe=""),
+        )
         request = urllib.request.Request(url, data=body, method="PUT")
         with urllib.request.urlopen(request, timeout=10) as reply:
             reply.read()
 
     def requests(self, path):
-        url = "http://127.0.0.1:%d/__control/requests?path=%s" % (self.port,
-                                                                  urllib.parse.quote(path, safe=""))
+        url = "http://127.0.0.1:%d/__control/requests?path=%s" % (
+            self.port,
+            urllib.parse.quote(path, safe=""),
+        )
         with urllib.request.urlopen(url, timeout=10) as reply:
             return json.loads(reply.read().decode())
 

@@ -11,8 +11,12 @@ import subprocess
 import time
 
 BOX_TEXTS = (
-    "网络未连通!", "更新失败，使用旧版程序", "更新失败，网络可能有问题",
-    "本地文件占用中因此无法更新，请退出程序后再试", "下载失败！", "目标文件已存在，并且无法删除！",
+    "网络未连通!",
+    "更新失败，使用旧版程序",
+    "更新失败，网络可能有问题",
+    "本地文件占用中因此无法更新，请退出程序后再试",
+    "下载失败！",
+    "目标文件已存在，并且无法删除！",
 )
 # The message when the temporary file cannot be made; the system's reason follows it.
 CANNOT_CREATE_PREFIX = "无法创建临时文件："
@@ -28,15 +32,15 @@ WINE_DEBUG_STRING = re.compile(r':OutputDebugStringA "(tovu_l: .*)"$')
 class Result:
     def __init__(self):
         self.exit_code = None
-        self.messages = []           # texts of the message boxes, in order
+        self.messages = []  # texts of the message boxes, in order
         self.first_message_after = None  # seconds from start to the first message
         self.dialog_seen = False
-        self.dialog_texts = []       # texts read from the download dialog
+        self.dialog_texts = []  # texts read from the download dialog
         self.taskbar_buttons = None  # under Wine: the captions of the program's taskbar buttons
-                                     # while the dialog was up
+        # while the dialog was up
         self.output = ""
-        self.reasons = []            # the diagnostic lines, "tovu_l: <operation>: <reason>"
-        self.peak_rss_kib = None     # the program's peak resident memory, where measurable
+        self.reasons = []  # the diagnostic lines, "tovu_l: <operation>: <reason>"
+        self.peak_rss_kib = None  # the program's peak resident memory, where measurable
 
 
 def read_records(path):
@@ -59,6 +63,7 @@ def child_setup(limit=None, user=None):
     """What a child runs before its program. limit: a full disk as the program sees it (writes
     beyond `limit` bytes fail with EFBIG). user: (uid, gid) to run as, where file permissions
     count (they do not for root)."""
+
     def setup():
         if limit is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -67,6 +72,7 @@ def child_setup(limit=None, user=None):
             os.setgroups([])
             os.setgid(user[1])
             os.setuid(user[0])
+
     return setup
 
 
@@ -85,9 +91,14 @@ class NativeDriver:
     def run(self, program, arguments, env, limit_s, work):
         result = Result()
         begun = time.monotonic()
-        process = subprocess.Popen([program] + arguments, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   preexec_fn=child_setup(self.limit_file_size, self.user))
+        process = subprocess.Popen(
+            [program] + arguments,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            preexec_fn=child_setup(self.limit_file_size, self.user),
+        )
         timer = threading.Timer(limit_s, process.kill)
         timer.start()
         try:
@@ -101,8 +112,9 @@ class NativeDriver:
         text = stderr.decode("utf-8", "replace")
         result.output = text
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
-        result.messages = [line for line in lines
-                           if line in BOX_TEXTS or line.startswith(CANNOT_CREATE_PREFIX)]
+        result.messages = [
+            line for line in lines if line in BOX_TEXTS or line.startswith(CANNOT_CREATE_PREFIX)
+        ]
         result.reasons = [line for line in lines if line.startswith(REASON_PREFIX)]
         if result.messages:
             # Lines are not time-stamped; the whole run bounds the first message's time.
@@ -149,16 +161,29 @@ class WineDriver:
 
     def windriver(self, *words, timeout=30):
         completed = subprocess.run(
-            [self.env_script, self.state, "run", os.path.join(self.build, "tools", "windriver_win.exe")]
-            + list(words), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, timeout=timeout)
+            [
+                self.env_script,
+                self.state,
+                "run",
+                os.path.join(self.build, "tools", "windriver_win.exe"),
+            ]
+            + list(words),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=timeout,
+        )
         return completed.returncode, completed.stdout.decode("utf-8", "replace")
 
     def wine_popen(self, program, arguments, env):
-        return subprocess.Popen([self.env_script, self.state, "run", program] + arguments,
-                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT,
-                                preexec_fn=child_setup(self.limit_file_size))
+        return subprocess.Popen(
+            [self.env_script, self.state, "run", program] + arguments,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            preexec_fn=child_setup(self.limit_file_size),
+        )
 
     def run(self, program, arguments, env, limit_s, work, on_dialog=None, watch=None):
         """watch: (caption, callback) of a further window to act on once, while the program
@@ -202,8 +227,11 @@ class WineDriver:
             if code == 0:
                 callback(self)
         result.output = process.stdout.read().decode("utf-8", "replace")
-        result.reasons = [m.group(1) for m in map(WINE_DEBUG_STRING.search,
-                                                  result.output.splitlines()) if m]
+        result.reasons = [
+            unescape_debug_string(m.group(1))
+            for m in map(WINE_DEBUG_STRING.search, result.output.splitlines())
+            if m
+        ]
         return result
 
     @staticmethod
@@ -230,7 +258,7 @@ class WineDriver:
         code, out = self.windriver("taskbar", "--caption", caption, "--timeout", "0")
         if code != 0:
             return None
-        return [line[len("button "):] for line in out.splitlines() if line.startswith("button ")]
+        return [line[len("button ") :] for line in out.splitlines() if line.startswith("button ")]
 
     def reason(self, code):
         """The system's text for an error code, in its default language."""
@@ -251,6 +279,14 @@ class WineDriver:
         return Held(self.wine_popen(program, [], env), record)
 
 
+def unescape_debug_string(text):
+    """Wine's debug channels write a string's quotes, backslashes and control characters
+    escaped with a backslash."""
+    return re.sub(
+        r"\\(.)", lambda m: {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)), text
+    )
+
+
 def windows_env(env):
     """The recorder's output path as the Windows side names it (drive Z: is the Linux root)."""
     env = dict(env, TOVU_WINE_DEBUG_OUTPUT="1")
@@ -263,7 +299,7 @@ def parse_box_text(out):
     """The message text out of the window driver's listing of a message box."""
     for line in out.splitlines():
         if line.startswith("text "):
-            return line[len("text "):]
+            return line[len("text ") :]
     return out.strip()
 
 

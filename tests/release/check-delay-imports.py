@@ -32,9 +32,11 @@ class Image:
         if data[:2] != b"MZ":
             raise ValueError("not a Windows program (no MZ header)")
         pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0":
+        if data[pe : pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from(
+            "<HHIIIHH", data, pe + 4
+        )
         optional = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
         if magic == 0x10B:
@@ -45,11 +47,13 @@ class Image:
             directories = optional + 112
         else:
             raise ValueError("unknown optional header magic 0x%x" % magic)
-        self.delay_directory = struct.unpack_from("<II", data, directories + 8 * DELAY_IMPORT_DIRECTORY)
+        self.delay_directory = struct.unpack_from(
+            "<II", data, directories + 8 * DELAY_IMPORT_DIRECTORY
+        )
         self.sections = []
         for i in range(sections):
             at = optional + optional_size + 40 * i
-            name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
+            name = data[at : at + 8].rstrip(b"\0").decode("ascii", "replace")
             vsize, rva, raw_size, raw_at = struct.unpack_from("<IIII", data, at + 8)
             flags = struct.unpack_from("<I", data, at + 36)[0]
             self.sections.append((name, rva, max(vsize, raw_size), raw_size, raw_at, flags))
@@ -68,7 +72,9 @@ class Image:
 
     def is_code(self, rva):
         section = self.section_of(rva)
-        return section is not None and bool(section[5] & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE))
+        return section is not None and bool(
+            section[5] & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)
+        )
 
     def c_string(self, rva, limit=256):
         at = self.offset(rva)
@@ -85,7 +91,8 @@ class Image:
 
     def descriptors(self):
         """(rva, fields) of every delay-import descriptor: from the data directory when the linker
-        filled it, otherwise by their shape (RVA-based attributes, a DLL name, tables in the image)."""
+        filled it, otherwise by their shape (RVA-based attributes, a DLL name, tables in the image).
+        """
         found = []
         rva, size = self.delay_directory
         if rva:
@@ -108,7 +115,10 @@ class Image:
         attributes, name, module, iat, names, _, _, _ = fields
         if attributes != 1 or not all((name, module, iat, names)):
             return False
-        if any(self.offset(rva) is None for rva in (name, iat, names)) or self.section_of(module) is None:
+        if (
+            any(self.offset(rva) is None for rva in (name, iat, names))
+            or self.section_of(module) is None
+        ):
             return False
         text = self.c_string(name)
         return text is not None and DLL_NAME.fullmatch(text) is not None
@@ -125,8 +135,11 @@ def exports_of(dll, machine, cache={}):
     if not os.path.exists(library):
         cache[key] = None
         return None
-    dump = subprocess.run(["%s-objdump" % triplet, "-s", "-j", ".idata$6", library],
-                          check=True, stdout=subprocess.PIPE).stdout.decode("ascii", "replace")
+    dump = subprocess.run(
+        ["%s-objdump" % triplet, "-s", "-j", ".idata$6", library],
+        check=True,
+        stdout=subprocess.PIPE,
+    ).stdout.decode("ascii", "replace")
     names = set()
     for block in dump.split("Contents of section .idata$6:")[1:]:
         raw = bytearray()
@@ -172,23 +185,29 @@ def check(path, expected):
                 text = image.c_string(entry + 2)
                 what = text.decode("ascii", "replace") if text else "(unreadable name)"
                 if exports is not None and what not in exports:
-                    problems.append("%s!%s: not exported by %s (its import library does not "
-                                    "list it)" % (dll, what, dll))
+                    problems.append(
+                        "%s!%s: not exported by %s (its import library does not "
+                        "list it)" % (dll, what, dll)
+                    )
             if initial is None:
                 problems.append("%s!%s: its address slot lies outside the image" % (dll, what))
             elif initial == 0:
                 problems.append("%s!%s: its address slot starts out 0" % (dll, what))
             elif not image.is_code(initial - image.image_base):
-                problems.append("%s!%s: its address slot starts out at 0x%x, outside the code"
-                                % (dll, what, initial))
+                problems.append(
+                    "%s!%s: its address slot starts out at 0x%x, outside the code"
+                    % (dll, what, initial)
+                )
             count += 1
         if count == 0:
             problems.append("%s: a descriptor without names" % dll)
         summary[dll.upper()] = summary.get(dll.upper(), 0) + count
     for dll in expected:
         if dll.upper() not in summary:
-            problems.append("%s is not delay-loaded (delay-loaded: %s)"
-                            % (dll, ", ".join(sorted(summary)) or "none"))
+            problems.append(
+                "%s is not delay-loaded (delay-loaded: %s)"
+                % (dll, ", ".join(sorted(summary)) or "none")
+            )
     return problems, summary
 
 
@@ -206,13 +225,21 @@ def main():
     if not summary and not expected:
         problems.append("no delay imports found")
     for problem in problems[:40]:
-        print("delay-import check: %s: %s" % (os.path.basename(args.program), problem), file=sys.stderr)
+        print(
+            "delay-import check: %s: %s" % (os.path.basename(args.program), problem),
+            file=sys.stderr,
+        )
     if len(problems) > 40:
         print("delay-import check: ... and %d more" % (len(problems) - 40), file=sys.stderr)
     if problems:
         return 1
-    print("delay-import check: %s: %s" % (os.path.basename(args.program), ", ".join(
-        "%s %d" % (dll, n) for dll, n in sorted(summary.items()))))
+    print(
+        "delay-import check: %s: %s"
+        % (
+            os.path.basename(args.program),
+            ", ".join("%s %d" % (dll, n) for dll, n in sorted(summary.items())),
+        )
+    )
     return 0
 
 

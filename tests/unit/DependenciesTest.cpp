@@ -1,6 +1,6 @@
-#include "system/Dependencies.h"
-
 #include <gtest/gtest.h>
+
+#include "system/Dependencies.h"
 
 namespace {
 

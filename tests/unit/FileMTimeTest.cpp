@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include "platform/Files.h"
@@ -69,7 +70,7 @@ TEST(FileMTime, AReadOnlyFileCannotBeStampedAndKeepsItsTime) {
   ASSERT_TRUE(SetFileMTime(file, before));
   namespace fs = std::filesystem;
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  if (platform::canOpenExclusively(file)) {
+  if (std::fstream(std::filesystem::path(file), std::ios::in | std::ios::out).is_open()) {
     GTEST_SKIP() << "this process may open read-only files for writing (root, or Wine run by root)";
   }
 

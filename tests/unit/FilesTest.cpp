@@ -59,6 +59,11 @@ TEST(Files, TheRunningProgramCannotBeOpenedExclusivelyAnOrdinaryFileCan) {
   EXPECT_TRUE(canOpenExclusively(file));
   EXPECT_EQ(readFile(file), "program");
   EXPECT_FALSE(canOpenExclusively(folder.path("absent.exe")));
+#ifndef _WIN32
+  // Natively a permission that refuses the write open is no sign of use.
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  EXPECT_TRUE(canOpenExclusively(file));
+#endif
 }
 
 TEST(Files, ReplaceTakesThePlaceOfTheOldFileAndDeleteSaysWhetherItRemoved) {

@@ -111,9 +111,9 @@ TEST(StalledLookup, TheDialogsCancelWorksDuringIt) {
   });
   cancel->setEnabled(true);
   const auto begun = Clock::now();
-  const int result =
+  const tovu::update::DownOutcome result =
       tovu::update::DownFile("http://" + *host + "/tovu.exe", folder.path("downtemp.tmp"));
-  EXPECT_EQ(result, tovu::update::kDownCancelled);
+  EXPECT_EQ(result, tovu::update::DownOutcome::Cancelled);
   EXPECT_LT(secondsSince(begun), 0.7 + kAtOnceS);
 #endif
 }

@@ -27,6 +27,7 @@ namespace {
 using tovu::platform::FileTime;
 using tovu::test::Response;
 using tovu::test::ScriptedServer;
+using tovu::update::UpdateOutcome;
 
 constexpr char kServerDate[] = "Tue, 15 Dec 2026 10:00:00 GMT";
 constexpr char kOldBytes[] = "the old program";
@@ -67,7 +68,7 @@ constexpr char kGarbageKept[] = "(garbage)";
 struct Row {
   const char* name;
   Local local;
-  int outcome;
+  UpdateOutcome outcome;
   bool replaced;
   Body body = Body::Full;
   const char* signature = "tovu.exe.minisig";  // nullptr: the server has none
@@ -83,98 +84,154 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"current: only the HEAD", Local::Current, 0, false},
-    {"absent: installed", Local::Absent, 0, true},
-    {"old: replaced", Local::Old, 0, true},
-    {"server one second older than local: still replaced", Local::OneSecondNewer, 0, true},
-    {"unreachable, present", Local::Old, 1, false, Body::Full, "tovu.exe.minisig", false},
-    {"unreachable, absent", Local::Absent, 2, false, Body::Full, "tovu.exe.minisig", false},
+    {.name = "current: only the HEAD",
+     .local = Local::Current,
+     .outcome = UpdateOutcome::Current,
+     .replaced = false},
+    {.name = "absent: installed",
+     .local = Local::Absent,
+     .outcome = UpdateOutcome::Current,
+     .replaced = true},
+    {.name = "old: replaced",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::Current,
+     .replaced = true},
+    {.name = "server one second older than local: still replaced",
+     .local = Local::OneSecondNewer,
+     .outcome = UpdateOutcome::Current,
+     .replaced = true},
+    {.name = "unreachable, present",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .body = Body::Full,
+     .signature = "tovu.exe.minisig",
+     .reachable = false},
+    {.name = "unreachable, absent",
+     .local = Local::Absent,
+     .outcome = UpdateOutcome::FailedAbsent,
+     .replaced = false,
+     .body = Body::Full,
+     .signature = "tovu.exe.minisig",
+     .reachable = false},
     {.name = "no signature",
      .local = Local::Old,
-     .outcome = 1,
+     .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = nullptr,
      .fetched = false},
     {.name = "no signature, absent",
      .local = Local::Absent,
-     .outcome = 2,
+     .outcome = UpdateOutcome::FailedAbsent,
      .replaced = false,
      .signature = nullptr,
      .fetched = false},
     {.name = "signed by another key",
      .local = Local::Old,
-     .outcome = 1,
+     .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "other-key.minisig",
      .fetched = false},
-    {"signature of other bytes", Local::Old, 1, false, Body::Full, "other-bytes.minisig"},
+    {.name = "signature of other bytes",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .body = Body::Full,
+     .signature = "other-bytes.minisig"},
     {.name = "trusted comment names another file",
      .local = Local::Old,
-     .outcome = 1,
+     .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "names-other.minisig",
      .fetched = false},
     {.name = "legacy signature",
      .local = Local::Absent,
-     .outcome = 2,
+     .outcome = UpdateOutcome::FailedAbsent,
      .replaced = false,
      .signature = "legacy.minisig",
      .fetched = false},
     {.name = "no timestamp in the trusted comment",
      .local = Local::Old,
-     .outcome = 1,
+     .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "only-field.minisig",
      .fetched = false},
     {.name = "replay: an older release over a newer one",
      .local = Local::Old,
-     .outcome = 1,
+     .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .kept = "later.minisig",
      .fetched = false},
     {.name = "a newer release over an older one",
      .local = Local::Old,
-     .outcome = 0,
+     .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "earlier.minisig"},
     {.name = "same release under a new time: restamped, not downloaded",
      .local = Local::SameRelease,
-     .outcome = 0,
+     .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "tovu.exe.minisig",
      .fetched = false},
     {.name = "same signature, local copy corrupted: downloaded",
      .local = Local::Old,
-     .outcome = 0,
+     .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "tovu.exe.minisig"},
     {.name = "a kept signature of another key counts as none",
      .local = Local::Old,
-     .outcome = 0,
+     .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "other-key.minisig"},
     {.name = "a malformed kept signature counts as none",
      .local = Local::Old,
-     .outcome = 0,
+     .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = kGarbageKept},
     {.name = "a kept signature without its program counts as none",
      .local = Local::Absent,
-     .outcome = 0,
+     .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "later.minisig"},
     {.name = "the GET answers with another Last-Modified",
      .local = Local::Old,
-     .outcome = 1,
+     .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .body = Body::OtherLastModified,
      .consoleOnly = true},
-    {"download cut short", Local::Old, 1, false, Body::CutShort, "tovu.exe.minisig", true, true},
-    {"download fails", Local::Old, 1, false, Body::NotFound, "tovu.exe.minisig", true, true},
-    {"download cancelled", Local::Old, 1, false, Body::SlowForCancel, "tovu.exe.minisig", true,
-     true},
-    {"rename fails: target opened without delete sharing after the check", Local::Old, 1, false,
-     Body::SlowWhileTargetHeld, "tovu.exe.minisig", true, false, true},
+    {.name = "download cut short",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .body = Body::CutShort,
+     .signature = "tovu.exe.minisig",
+     .reachable = true,
+     .consoleOnly = true},
+    {.name = "download fails",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .body = Body::NotFound,
+     .signature = "tovu.exe.minisig",
+     .reachable = true,
+     .consoleOnly = true},
+    {.name = "download cancelled",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .body = Body::SlowForCancel,
+     .signature = "tovu.exe.minisig",
+     .reachable = true,
+     .consoleOnly = true},
+    {.name = "rename fails: target opened without delete sharing after the check",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .body = Body::SlowWhileTargetHeld,
+     .signature = "tovu.exe.minisig",
+     .reachable = true,
+     .consoleOnly = false,
+     .windowsOnly = true},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -276,7 +333,7 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
     hold->setEnabled(true);
   }
 
-  const int outcome =
+  const UpdateOutcome outcome =
       tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub"));
 
   EXPECT_EQ(outcome, row.outcome);
@@ -316,7 +373,8 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   if (row.replaced) {
     // The next run finds the times equal and asks only for them.
     const std::size_t before = server.requests(path).size();
-    EXPECT_EQ(tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub")), 0);
+    EXPECT_EQ(tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub")),
+              UpdateOutcome::Current);
     EXPECT_EQ(server.requests(path).size(), before + 1);
     const std::string last = server.requests(path).back().bytes;
     EXPECT_EQ(last.substr(0, 5), "HEAD ");
@@ -332,11 +390,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, UpdateFileTest, ::testing::ValuesIn(kRows),
                            return name;
                          });
 
-TEST(SameFileTime, ComparesBothHalves) {
-  using tovu::update::SameFileTime;
-  EXPECT_TRUE(SameFileTime({1, 2}, {1, 2}));
-  EXPECT_FALSE(SameFileTime({1, 2}, {1, 3}));
-  EXPECT_FALSE(SameFileTime({1, 2}, {0, 2}));
+TEST(FileTime, ComparesBothHalves) {
+  EXPECT_TRUE((FileTime{1, 2} == FileTime{1, 2}));
+  EXPECT_FALSE((FileTime{1, 2} == FileTime{1, 3}));
+  EXPECT_FALSE((FileTime{1, 2} == FileTime{0, 2}));
 }
 
 }  // namespace

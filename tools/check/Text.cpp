@@ -3,17 +3,19 @@
 #include <chrono>
 #include <cstdio>
 
+#include "net/Ascii.h"
+
 namespace tovu::check {
 namespace {
 
 constexpr std::size_t kMaxQuotedChars = 200;
 
-char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+using net::ascii::toLower;
 
 bool sameNameAnyCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerCase(a[i]) != lowerCase(b[i])) return false;
+    if (toLower(a[i]) != toLower(b[i])) return false;
   }
   return true;
 }
