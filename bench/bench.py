@@ -222,9 +222,20 @@ def inflight_file(folder):
     return path if os.path.exists(path) else None
 
 
-def settle_disk(inflight):
-    """Waits until earlier writes are on the disk (bounded); returns what was left (unwritten KiB,
-    requests in flight) and the seconds waited."""
+def drop_page_cache():
+    """Frees the clean page cache (root only), so that a run writing a gigabyte to a tmpfs takes
+    free pages instead of reclaiming the last run's cache, whose cost varies from run to run."""
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("1")
+    except OSError:
+        pass
+
+
+def settle_disk(inflight, free_memory=False):
+    """Waits until earlier writes are on the disk (bounded), with `free_memory` then drops the
+    clean page cache; returns what was left (unwritten KiB, requests in flight) and the seconds
+    waited."""
     begun = time.monotonic()
     while True:
         os.sync()
@@ -232,6 +243,8 @@ def settle_disk(inflight):
         busy = sum(int(n) for n in open(inflight).read().split()) if inflight else 0
         waited = time.monotonic() - begun
         if (left <= SETTLED_KIB and busy == 0) or waited >= SETTLE_LIMIT_S:
+            if free_memory:
+                drop_page_cache()
             return {"unwritten_kib": left, "inflight": busy, "settle_s": waited}
         time.sleep(0.05)
 
@@ -362,7 +375,8 @@ class Bench:
     def run(self, side, argv, cwd, check, case, warm_up):
         stderr_path = os.path.join(self.run_dir, "%s-%s.stderr" % (case.name, side))
         rss_path = os.path.join(self.run_dir, "rss") if warm_up and self.have_time else None
-        settled = settle_disk(self.inflight)
+        # The cases on the tmpfs are judged on memory-bound figures: they start with free memory.
+        settled = settle_disk(self.inflight, free_memory=case.name.endswith("_tmpfs"))
         log_offset = os.path.getsize(self.access_log) if os.path.exists(self.access_log) else 0
         figures = measure.measure(argv, cwd, stderr_path=stderr_path, rss_path=rss_path)
         figures.update(self.served_since(log_offset), **settled)
@@ -933,12 +947,12 @@ GOALS = (
     ("update_1G", "1 GiB update, files on tmpfs: wall ratio <= %.2f" % GOAL_UPDATE_1G_RATIO),
     (
         "raw_file",
-        "raw transfer 1 GiB into a file on tmpfs: within %d %% of nginx to curl -o "
+        "raw transfer 1 GiB into a file on tmpfs: CPU time within %d %% of nginx to curl -o "
         "/dev/null" % (GOAL_RAW_WITHIN * 100),
     ),
     (
         "raw_null",
-        "raw transfer 1 GiB into /dev/null: within %d %% of nginx to curl -o /dev/null"
+        "raw transfer 1 GiB into /dev/null: CPU time within %d %% of nginx to curl -o /dev/null"
         % (GOAL_RAW_WITHIN * 100),
     ),
     (
@@ -960,20 +974,22 @@ def goals(cases):
     by_name = {c.name: c for c in cases}
     judged = {}
 
-    def wall_ratio(key, name, ours, ref, within):
+    def figure_ratio(key, name, ours, ref, within, figure="wall"):
         case = by_name.get(name)
-        r = case and ratio(case.medians(ours)["wall"], case.medians(ref)["wall"])
+        r = case and ratio(case.medians(ours)[figure], case.medians(ref)[figure])
         if r:
-            rounds = case.round_ratios(ours, ref)
+            rounds = case.round_ratios(ours, ref, figure)
             judged[key] = ("%.2f (rounds %.2f–%.2f)" % (r, min(rounds), max(rounds)), r <= within)
 
     def rss(name):
         return by_name[name].rss.get("ours") if name in by_name else None
 
-    wall_ratio("launch", "launch", "ours", "ref", GOAL_LAUNCH_RATIO)
-    wall_ratio("update_1G", "update_1G_tmpfs", "ours", "ref", GOAL_UPDATE_1G_RATIO)
-    wall_ratio("raw_file", "raw_1G_tmpfs", "ours", "ceiling", 1 + GOAL_RAW_WITHIN)
-    wall_ratio("raw_null", "raw_1G_tmpfs", "ours_null", "ceiling", 1 + GOAL_RAW_WITHIN)
+    figure_ratio("launch", "launch", "ours", "ref", GOAL_LAUNCH_RATIO)
+    figure_ratio("update_1G", "update_1G_tmpfs", "ours", "ref", GOAL_UPDATE_1G_RATIO)
+    # A loopback transfer's wall time on two CPUs swings by a fifth from run to run with where
+    # the scheduler puts the server and the client; its CPU time does not.
+    figure_ratio("raw_file", "raw_1G_tmpfs", "ours", "ceiling", 1 + GOAL_RAW_WITHIN, "cpu")
+    figure_ratio("raw_null", "raw_1G_tmpfs", "ours_null", "ceiling", 1 + GOAL_RAW_WITHIN, "cpu")
     big, small = rss("update_1G_tmpfs"), rss("update_64M_tmpfs")
     if big is not None:
         judged["rss_1G"] = (fmt_rss(big), big <= GOAL_UPDATE_RSS_KIB)

@@ -2,8 +2,11 @@
 // A timer of the UI thread: its handler runs from within event-loop waits, never concurrently.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "platform/EventLoop.h"
 
 namespace tovu::platform {
 
@@ -20,10 +23,27 @@ class Timer {
   bool enabled() const;
   std::chrono::milliseconds interval() const;
 
-  struct Impl;
+  // What a timer holds; the backend fires `onTimer` from its waits.
+  struct State {
+    std::chrono::milliseconds interval{0};
+    // Shared so that a handler keeps running when it disables and destroys its own timer.
+    std::shared_ptr<const std::function<void()>> onTimer;
+    bool enabled = false;
+    // What the backend keeps while the timer runs: the next time it is due (POSIX, whose loop
+    // keeps the timers) or the system timer's id (Windows).
+    Clock::time_point due{};
+    std::uintptr_t systemId = 0;
+  };
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<State> state_;
 };
+
+namespace detail {
+// The backend's part: the timer fires every interval from now on, until stopTimer. startTimer
+// throws SystemError when the system refuses.
+void startTimer(Timer::State& timer);
+void stopTimer(Timer::State& timer);
+}  // namespace detail
 
 }  // namespace tovu::platform

@@ -33,7 +33,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 posix::UniqueFd gSignalReadEnd;
 posix::UniqueFd gSignalWriteEnd;
 
-std::vector<Timer::Impl*> gEnabledTimers;
+std::vector<Timer::State*> gEnabledTimers;
 std::vector<const std::function<void()>*> gInterruptHandlers;
 int gPendingWakeups = 0;
 
@@ -73,16 +73,16 @@ void installHandler(int signal, void (*handler)(int)) {
   }
 }
 
-Timer::Impl* earliestTimer() {
-  auto it =
-      std::min_element(gEnabledTimers.begin(), gEnabledTimers.end(),
-                       [](const Timer::Impl* a, const Timer::Impl* b) { return a->due < b->due; });
+Timer::State* earliestTimer() {
+  auto it = std::min_element(
+      gEnabledTimers.begin(), gEnabledTimers.end(),
+      [](const Timer::State* a, const Timer::State* b) { return a->due < b->due; });
   return it == gEnabledTimers.end() ? nullptr : *it;
 }
 
 // The next period starts when the handler is called, so a slow handler does not cause a burst.
 // A handler's exception passes out of the wait to its caller.
-void fireTimer(Timer::Impl* timer, Clock::time_point now) {
+void fireTimer(Timer::State* timer, Clock::time_point now) {
   timer->due = now + timer->interval;
   const auto onTimer = timer->onTimer;  // the handler may disable and destroy its timer
   if (onTimer && *onTimer) (*onTimer)();
@@ -110,7 +110,7 @@ bool dispatchPendingEvent(Clock::time_point now, WaitResult& result) {
     result = WaitResult::Interrupted;
     return true;
   }
-  Timer::Impl* timer = earliestTimer();
+  Timer::State* timer = earliestTimer();
   if (timer && timer->due <= now) {
     fireTimer(timer, now);
     result = WaitResult::Interrupted;
@@ -141,7 +141,7 @@ WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
     if (dispatchPendingEvent(now, result)) return result;
 
     Clock::time_point wakeAt = deadline;
-    if (const Timer::Impl* timer = earliestTimer()) wakeAt = std::min(wakeAt, timer->due);
+    if (const Timer::State* timer = earliestTimer()) wakeAt = std::min(wakeAt, timer->due);
 
     pollfd fds[2] = {};
     nfds_t count = 0;
@@ -180,9 +180,9 @@ bool quitRequested() { return gQuitRequested.load(); }
 
 namespace posix {
 
-void addEnabledTimer(Timer::Impl* timer) { gEnabledTimers.push_back(timer); }
+void addEnabledTimer(Timer::State* timer) { gEnabledTimers.push_back(timer); }
 
-void removeEnabledTimer(Timer::Impl* timer) { std::erase(gEnabledTimers, timer); }
+void removeEnabledTimer(Timer::State* timer) { std::erase(gEnabledTimers, timer); }
 
 void installSignalHandlers() {
   if (gSignalReadEnd.valid()) return;

@@ -9,23 +9,11 @@
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 
-namespace tovu::platform {
-
-struct Timer::Impl {
-  std::chrono::milliseconds interval{0};
-  // Shared so that a handler keeps running when it disables and destroys its own timer.
-  std::shared_ptr<const std::function<void()>> onTimer;
-  bool enabled = false;
-  Clock::time_point due{};
-};
-
-}  // namespace tovu::platform
-
 namespace tovu::platform::posix {
 
 // Enabled timers are kept by the loop; a wait fires the one that is due first.
-void addEnabledTimer(Timer::Impl* timer);
-void removeEnabledTimer(Timer::Impl* timer);
+void addEnabledTimer(Timer::State* timer);
+void removeEnabledTimer(Timer::State* timer);
 
 // Installs the SIGINT and SIGTERM handlers (the first call; later ones do nothing). SIGTERM asks
 // the application to terminate; SIGINT goes to the innermost interrupt handler (the shown console

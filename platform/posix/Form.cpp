@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/FormModel.h"
 #include "platform/Timer.h"
 #include "platform/posix/Console.h"
 #include "platform/posix/EventLoopPosix.h"
@@ -31,17 +32,8 @@ constexpr int kBarWidth = 20;
 // Characters of the block that moves through a marquee bar.
 constexpr int kMarqueeBlock = 4;
 
-enum class ControlKind { Label, ProgressBar, Button };
-
-struct Control {
-  ControlKind kind = ControlKind::Label;
-  std::string text{};
-  bool enabled = true;
-  std::int64_t maximum = 100;  // the native bar's default range is 0..100
-  std::int64_t position = 0;
-  std::function<void()> onClick{};
-  bool isCancel = false;
-};
+using detail::Control;
+using detail::ControlKind;
 
 std::string percentText(std::int64_t position, std::int64_t maximum) {
   return std::to_string(maximum > 0 ? std::clamp<std::int64_t>(position * 100 / maximum, 0, 100)
@@ -70,31 +62,20 @@ std::string marqueeBar(int step) {
 
 struct Form::Impl {
   explicit Impl(FormLayout formLayout)
-      : layout(std::move(formLayout)), redrawTimer(kRedrawInterval, [this] { onRedrawTimer(); }) {}
+      : model{.layout = std::move(formLayout)},
+        redrawTimer(kRedrawInterval, [this] { onRedrawTimer(); }) {}
 
-  FormLayout layout;
-  std::vector<Control> controls;
-  std::function<void()> onShow;
-  std::function<bool()> onCloseQuery;
+  detail::FormModel model;
   bool shown = false;
-  bool closePosted = false;
   const bool onTerminal = posix::standardErrorIsTerminal();
   Clock::time_point lastDrawn{};
   int marqueeStep = 0;
   std::string lastWrittenLine;
   Timer redrawTimer;  // draws a change that came too soon after the last drawing
 
-  ControlId add(Control control) {
-    controls.push_back(std::move(control));
-    return static_cast<ControlId>(controls.size() - 1);
-  }
-
-  Control& at(ControlId id) { return controls.at(static_cast<std::size_t>(id)); }
-  const Control& at(ControlId id) const { return controls.at(static_cast<std::size_t>(id)); }
-
   std::string statusLine() {
-    std::string line = layout.caption;
-    for (const Control& control : controls) {
+    std::string line = model.layout.caption;
+    for (const Control& control : model.controls) {
       switch (control.kind) {
         case ControlKind::Label:
           if (!control.text.empty()) line += " " + control.text;
@@ -160,6 +141,7 @@ struct Form::Impl {
 
   // Ctrl-C: the cancel button's click, then a close as by the close box.
   void onInterrupt() {
+    std::vector<Control>& controls = model.controls;
     const auto cancel = std::find_if(controls.begin(), controls.end(), [](const Control& c) {
       return c.kind == ControlKind::Button && c.isCancel && c.enabled && c.onClick;
     });
@@ -167,11 +149,11 @@ struct Form::Impl {
       const auto onClick = cancel->onClick;  // the handler may change the controls
       onClick();
     }
-    if (shown && (!onCloseQuery || onCloseQuery())) post();
+    if (shown && (!model.onCloseQuery || model.onCloseQuery())) post();
   }
 
   void post() {
-    closePosted = true;
+    model.closePosted = true;
     posix::wakeWaits();
   }
 };
@@ -180,53 +162,15 @@ Form::Form(FormLayout layout) : impl_(std::make_unique<Impl>(std::move(layout)))
 
 Form::~Form() = default;
 
-Form::ControlId Form::addLabel(Rect, std::string textUtf8, bool) {
-  return impl_->add({.kind = ControlKind::Label, .text = std::move(textUtf8)});
-}
+namespace detail {
 
-Form::ControlId Form::addProgressBar(Rect) {
-  return impl_->add({.kind = ControlKind::ProgressBar});
-}
+FormModel& modelOf(Form::Impl& form) { return form.model; }
+const FormModel& modelOf(const Form::Impl& form) { return form.model; }
 
-Form::ControlId Form::addButton(Rect, std::string captionUtf8, std::function<void()> onClick,
-                                bool isCancel) {
-  return impl_->add({.kind = ControlKind::Button,
-                     .text = std::move(captionUtf8),
-                     .onClick = std::move(onClick),
-                     .isCancel = isCancel});
-}
+// Every change shows in the one status line.
+void showChange(Form::Impl& form, Form::ControlId, ControlChange) { form.changed(); }
 
-void Form::setText(ControlId id, std::string textUtf8) {
-  Control& control = impl_->at(id);
-  if (control.text == textUtf8) return;
-  control.text = std::move(textUtf8);
-  impl_->changed();
-}
-
-void Form::setEnabled(ControlId id, bool enabled) {
-  Control& control = impl_->at(id);
-  if (control.enabled == enabled) return;
-  control.enabled = enabled;
-  impl_->changed();
-}
-
-void Form::setProgressRange(ControlId id, std::int64_t maximum) {
-  impl_->at(id).maximum = maximum;
-  impl_->changed();
-}
-
-void Form::setProgressPosition(ControlId id, std::int64_t position) {
-  Control& control = impl_->at(id);
-  if (control.position == position) return;
-  control.position = position;
-  impl_->changed();
-}
-
-void Form::setOnShow(std::function<void()> onShow) { impl_->onShow = std::move(onShow); }
-
-void Form::setOnCloseQuery(std::function<bool()> onCloseQuery) {
-  impl_->onCloseQuery = std::move(onCloseQuery);
-}
+}  // namespace detail
 
 // A handler's exception ends the modal loop and passes on to the caller, with the form's last
 // state drawn.
@@ -236,21 +180,19 @@ void Form::showModal() {
   const posix::InterruptScope interrupt([&impl] { impl.onInterrupt(); });
   impl.appear();
   try {
-    if (impl.onShow) impl.onShow();
-    while (!impl.closePosted) {
+    if (impl.model.onShow) impl.model.onShow();
+    while (!impl.model.closePosted) {
       if (serveEvents(Clock::now() + kModalWait) == WaitResult::Quit) break;
     }
   } catch (...) {
     impl.disappear();
-    impl.closePosted = false;
+    impl.model.closePosted = false;
     throw;
   }
   impl.disappear();
-  impl.closePosted = false;
+  impl.model.closePosted = false;
 }
 
 void Form::postClose() { impl_->post(); }
-
-std::string Form::text(ControlId id) const { return impl_->at(id).text; }
 
 }  // namespace tovu::platform

@@ -4,32 +4,13 @@
 
 #include "platform/posix/EventLoopPosix.h"
 
-namespace tovu::platform {
+namespace tovu::platform::detail {
 
-// A zero interval never fires: such a timer is disabled in all but name.
-Timer::Timer(std::chrono::milliseconds interval, std::function<void()> onTimer)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->interval = interval;
-  impl_->onTimer = std::make_shared<const std::function<void()>>(std::move(onTimer));
+void startTimer(Timer::State& timer) {
+  timer.due = Clock::now() + timer.interval;
+  posix::addEnabledTimer(&timer);
 }
 
-Timer::~Timer() { setEnabled(false); }
+void stopTimer(Timer::State& timer) { posix::removeEnabledTimer(&timer); }
 
-// Enabling a timer that is already enabled changes nothing; its period goes on.
-void Timer::setEnabled(bool enabled) {
-  if (enabled == impl_->enabled) return;
-  impl_->enabled = enabled;
-  if (impl_->interval.count() <= 0) return;
-  if (enabled) {
-    impl_->due = Clock::now() + impl_->interval;
-    posix::addEnabledTimer(impl_.get());
-  } else {
-    posix::removeEnabledTimer(impl_.get());
-  }
-}
-
-bool Timer::enabled() const { return impl_->enabled; }
-
-std::chrono::milliseconds Timer::interval() const { return impl_->interval; }
-
-}  // namespace tovu::platform
+}  // namespace tovu::platform::detail

@@ -1,5 +1,5 @@
 #pragma once
-// What the Windows backend's modules share about the event loop: the timers' state, handler
+// What the Windows backend's modules share about the event loop: handler
 // failures carried to the wait that dispatched them, the forms whose keyboard the loop routes,
 // and Winsock's start.
 
@@ -11,18 +11,6 @@
 #include <memory>
 
 #include "platform/Timer.h"
-
-namespace tovu::platform {
-
-struct Timer::Impl {
-  std::chrono::milliseconds interval{0};
-  // Shared so that a handler keeps running when it disables and destroys its own timer.
-  std::shared_ptr<const std::function<void()>> onTimer;
-  bool enabled = false;
-  UINT_PTR id = 0;  // the thread timer's id while it runs
-};
-
-}  // namespace tovu::platform
 
 namespace tovu::platform::win32 {
 

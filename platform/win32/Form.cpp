@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/FormModel.h"
 #include "platform/SystemError.h"
 #include "platform/win32/ApplicationWindow.h"
 #include "platform/win32/EventLoopWin32.h"
@@ -42,21 +43,8 @@ constexpr WPARAM kMarqueeStepMs = 30;
 constexpr DWORD kFormStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-enum class ControlKind { Label, ProgressBar, Button };
-
-struct Control {
-  ControlKind kind = ControlKind::Label;
-  Rect place{};
-  std::string text{};
-  bool autoSize = false;
-  bool enabled = true;
-  std::int64_t maximum = 100;  // the native bar's default range is 0..100
-  std::int64_t position = 0;
-  std::function<void()> onClick{};
-  bool isCancel = false;
-  int childId = 0;
-  HWND window = nullptr;  // while the form is shown
-};
+using detail::Control;
+using detail::ControlKind;
 
 int lastError() { return static_cast<int>(::GetLastError()); }
 
@@ -115,32 +103,31 @@ void registerFormClass(HINSTANCE instance) {
 }  // namespace
 
 struct Form::Impl {
-  explicit Impl(FormLayout formLayout) : layout(std::move(formLayout)) {}
+  explicit Impl(FormLayout formLayout) : model{.layout = std::move(formLayout)} {}
   ~Impl() { destroyWindow(); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  FormLayout layout;
-  std::vector<Control> controls;
-  std::function<void()> onShow;
-  std::function<bool()> onCloseQuery;
-  HWND window = nullptr;  // while shown
+  detail::FormModel model;
+  HWND window = nullptr;             // while shown
+  std::vector<HWND> controlWindows;  // by control id, while shown
   win32::UniqueGdiObject font;
   UINT dpi = kDesignDpi;
-  bool closePosted = false;
 
-  ControlId add(Control control) {
-    const auto id = static_cast<ControlId>(controls.size());
-    const bool firstCancel =
-        control.isCancel &&
-        std::none_of(controls.begin(), controls.end(), [](const Control& c) { return c.isCancel; });
-    control.childId = firstCancel ? IDCANCEL : kFirstControlId + id;
-    controls.push_back(std::move(control));
-    return id;
+  ControlId controlCount() const { return static_cast<ControlId>(model.controls.size()); }
+
+  // The first cancel button added is IDCANCEL, which is also what Escape sends.
+  int childIdOf(ControlId id) const {
+    const std::vector<Control>& controls = model.controls;
+    const auto firstCancel =
+        std::find_if(controls.begin(), controls.end(), [](const Control& c) { return c.isCancel; });
+    return firstCancel - controls.begin() == id ? IDCANCEL : kFirstControlId + id;
   }
 
-  Control& at(ControlId id) { return controls.at(static_cast<std::size_t>(id)); }
-  const Control& at(ControlId id) const { return controls.at(static_cast<std::size_t>(id)); }
+  HWND windowOf(ControlId id) const {
+    const auto index = static_cast<std::size_t>(id);
+    return index < controlWindows.size() ? controlWindows[index] : nullptr;
+  }
 
   int scaled(int value) const { return ::MulDiv(value, static_cast<int>(dpi), kDesignDpi); }
 
@@ -152,13 +139,15 @@ struct Form::Impl {
     registerFormClass(instance);
     // Without a display the system makes no window; a form that silently did nothing would
     // let a caller believe it had been shown.
-    const HWND created =
-        ::CreateWindowExW(kFormExStyle, kFormClass, win32::wideFromUtf8(layout.caption).c_str(),
-                          kFormStyle, 0, 0, 0, 0, owner, nullptr, instance, this);
-    if (!created) throw SystemError("create the window \"" + layout.caption + "\"", lastError());
+    const HWND created = ::CreateWindowExW(kFormExStyle, kFormClass,
+                                           win32::wideFromUtf8(model.layout.caption).c_str(),
+                                           kFormStyle, 0, 0, 0, 0, owner, nullptr, instance, this);
+    if (!created)
+      throw SystemError("create the window \"" + model.layout.caption + "\"", lastError());
     try {
       trimSystemMenu();
-      for (Control& control : controls) createControl(control, instance);
+      controlWindows.assign(model.controls.size(), nullptr);
+      for (ControlId id = 0; id < controlCount(); ++id) createControl(id, instance);
       dpi = dpiOf(window);
       applyLayout();
       centreOnDesktop();
@@ -169,7 +158,7 @@ struct Form::Impl {
     ::ShowWindow(window, SW_SHOWNORMAL);
     ::RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     ::PostMessageW(window, kShownMessage, 0, 0);
-    if (closePosted) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (model.closePosted) ::PostMessageW(window, WM_CLOSE, 0, 0);
   }
 
   // A fixed dialog frame: the system menu offers moving and closing only.
@@ -188,10 +177,11 @@ struct Form::Impl {
   void forgetWindows() {
     ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     window = nullptr;
-    for (Control& control : controls) control.window = nullptr;
+    controlWindows.clear();
   }
 
-  void createControl(Control& control, HINSTANCE instance) {
+  void createControl(ControlId id, HINSTANCE instance) {
+    const Control& control = model.at(id);
     const wchar_t* windowClass = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE;
     switch (control.kind) {
@@ -209,26 +199,28 @@ struct Form::Impl {
         break;
     }
     if (!control.enabled) style |= WS_DISABLED;
-    control.window = ::CreateWindowExW(
+    HWND& created = controlWindows.at(static_cast<std::size_t>(id));
+    created = ::CreateWindowExW(
         0, windowClass, win32::wideFromUtf8(control.text).c_str(), style, 0, 0, 0, 0, window,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.childId)), instance, nullptr);
-    if (!control.window) throw SystemError("create a control of the form", lastError());
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(childIdOf(id))), instance, nullptr);
+    if (!created) throw SystemError("create a control of the form", lastError());
     if (control.kind == ControlKind::ProgressBar) {
-      applyProgressRange(control);
-      applyProgressPosition(control);
+      applyProgressRange(id);
+      applyProgressPosition(id);
     }
   }
 
   // --- layout
 
   void applyLayout() {
+    const FormLayout& layout = model.layout;
     font.reset(::CreateFontW(scaled(layout.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                              win32::wideFromUtf8(layout.fontName).c_str()));
-    for (Control& control : controls) {
-      ::SendMessageW(control.window, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
-      placeControl(control);
+    for (ControlId id = 0; id < controlCount(); ++id) {
+      ::SendMessageW(windowOf(id), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+      placeControl(id);
     }
   }
 
@@ -244,16 +236,19 @@ struct Form::Impl {
     return {bounds.right - bounds.left, bounds.bottom - bounds.top};
   }
 
-  void placeControl(Control& control) {
-    if (!control.window) return;
+  void placeControl(ControlId id) {
+    const HWND controlWindow = windowOf(id);
+    if (!controlWindow) return;
+    const Control& control = model.at(id);
     SIZE size = {scaled(control.place.width), scaled(control.place.height)};
     if (control.autoSize) size = textSize(control.text);
-    ::SetWindowPos(control.window, nullptr, scaled(control.place.x), scaled(control.place.y),
+    ::SetWindowPos(controlWindow, nullptr, scaled(control.place.x), scaled(control.place.y),
                    size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void centreOnDesktop() {
-    const SIZE frame = frameSize(scaled(layout.clientWidth), scaled(layout.clientHeight), dpi);
+    const SIZE frame =
+        frameSize(scaled(model.layout.clientWidth), scaled(model.layout.clientHeight), dpi);
     const int left = (::GetSystemMetrics(SM_CXSCREEN) - frame.cx) / 2;
     const int top = (::GetSystemMetrics(SM_CYSCREEN) - frame.cy) / 2;
     ::SetWindowPos(window, nullptr, left, top, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -261,29 +256,33 @@ struct Form::Impl {
 
   // --- controls
 
-  void applyProgressRange(Control& bar) {
+  void applyProgressRange(ControlId id) {
+    const Control& bar = model.at(id);
+    const HWND barWindow = windowOf(id);
     const bool marquee = bar.maximum < 0;
-    const LONG_PTR style = ::GetWindowLongPtrW(bar.window, GWL_STYLE);
+    const LONG_PTR style = ::GetWindowLongPtrW(barWindow, GWL_STYLE);
     const LONG_PTR wanted = marquee ? style | PBS_MARQUEE : style & ~LONG_PTR{PBS_MARQUEE};
-    if (wanted != style) ::SetWindowLongPtrW(bar.window, GWL_STYLE, wanted);
-    ::SendMessageW(bar.window, PBM_SETMARQUEE, marquee ? TRUE : FALSE, kMarqueeStepMs);
+    if (wanted != style) ::SetWindowLongPtrW(barWindow, GWL_STYLE, wanted);
+    ::SendMessageW(barWindow, PBM_SETMARQUEE, marquee ? TRUE : FALSE, kMarqueeStepMs);
     if (marquee) return;
     const std::int64_t top = bar.maximum >> rangeShift(bar.maximum);
-    ::SendMessageW(bar.window, PBM_SETRANGE32, 0, static_cast<LPARAM>(top));
+    ::SendMessageW(barWindow, PBM_SETRANGE32, 0, static_cast<LPARAM>(top));
   }
 
-  void applyProgressPosition(Control& bar) {
+  void applyProgressPosition(ControlId id) {
+    const Control& bar = model.at(id);
     if (bar.maximum < 0) return;
     const std::int64_t position = std::clamp<std::int64_t>(bar.position, 0, bar.maximum);
-    ::SendMessageW(bar.window, PBM_SETPOS, static_cast<WPARAM>(position >> rangeShift(bar.maximum)),
-                   0);
+    ::SendMessageW(windowOf(id), PBM_SETPOS,
+                   static_cast<WPARAM>(position >> rangeShift(bar.maximum)), 0);
   }
 
-  Control* buttonWithChildId(int childId) {
-    const auto found = std::find_if(controls.begin(), controls.end(), [childId](const Control& c) {
-      return c.kind == ControlKind::Button && c.childId == childId;
-    });
-    return found == controls.end() ? nullptr : &*found;
+  const Control* buttonWithChildId(int childId) const {
+    for (ControlId id = 0; id < controlCount(); ++id) {
+      const Control& control = model.at(id);
+      if (control.kind == ControlKind::Button && childIdOf(id) == childId) return &control;
+    }
+    return nullptr;
   }
 
   // --- messages
@@ -291,7 +290,7 @@ struct Form::Impl {
   // A click, or Escape (IDCANCEL): only an enabled button runs its handler.
   void onCommand(int childId, int notification) {
     if (notification != BN_CLICKED) return;
-    Control* button = buttonWithChildId(childId);
+    const Control* button = buttonWithChildId(childId);
     if (!button || !button->enabled || !button->onClick) return;
     const auto onClick = button->onClick;  // the handler may change the controls
     win32::runHandler(onClick);
@@ -300,8 +299,8 @@ struct Form::Impl {
   // The close box, Alt-F4 or a WM_CLOSE from outside ask first; postClose does not.
   void onCloseRequest() {
     bool allowed = true;
-    if (!closePosted && onCloseQuery) {
-      const auto query = onCloseQuery;
+    if (!model.closePosted && model.onCloseQuery) {
+      const auto query = model.onCloseQuery;
       win32::runHandler([&] { allowed = query(); });
     }
     if (allowed) ::DestroyWindow(window);
@@ -324,8 +323,8 @@ struct Form::Impl {
         onCloseRequest();
         return true;
       case kShownMessage:
-        if (onShow) {
-          const auto handler = onShow;
+        if (model.onShow) {
+          const auto handler = model.onShow;
           win32::runHandler(handler);
         }
         return true;
@@ -365,63 +364,36 @@ Form::Form(FormLayout layout) : impl_(std::make_unique<Impl>(std::move(layout)))
 
 Form::~Form() = default;
 
-Form::ControlId Form::addLabel(Rect place, std::string textUtf8, bool autoSize) {
-  return impl_->add({.kind = ControlKind::Label,
-                     .place = place,
-                     .text = std::move(textUtf8),
-                     .autoSize = autoSize});
+namespace detail {
+
+FormModel& modelOf(Form::Impl& form) { return form.model; }
+const FormModel& modelOf(const Form::Impl& form) { return form.model; }
+
+void showChange(Form::Impl& form, Form::ControlId id, ControlChange change) {
+  const HWND controlWindow = form.windowOf(id);
+  if (!controlWindow) return;
+  const Control& control = form.model.at(id);
+  switch (change) {
+    case ControlChange::Text:
+      // Sized first: painted at its old size, the new text would be laid out for that size and
+      // only the newly uncovered part repainted.
+      if (control.autoSize) form.placeControl(id);
+      ::SetWindowTextW(controlWindow, win32::wideFromUtf8(control.text).c_str());
+      return;
+    case ControlChange::Enabled:
+      ::EnableWindow(controlWindow, control.enabled ? TRUE : FALSE);
+      return;
+    case ControlChange::Range:
+      form.applyProgressRange(id);
+      form.applyProgressPosition(id);
+      return;
+    case ControlChange::Position:
+      form.applyProgressPosition(id);
+      return;
+  }
 }
 
-Form::ControlId Form::addProgressBar(Rect place) {
-  return impl_->add({.kind = ControlKind::ProgressBar, .place = place});
-}
-
-Form::ControlId Form::addButton(Rect place, std::string captionUtf8, std::function<void()> onClick,
-                                bool isCancel) {
-  return impl_->add({.kind = ControlKind::Button,
-                     .place = place,
-                     .text = std::move(captionUtf8),
-                     .onClick = std::move(onClick),
-                     .isCancel = isCancel});
-}
-
-void Form::setText(ControlId id, std::string textUtf8) {
-  Control& control = impl_->at(id);
-  if (control.text == textUtf8) return;
-  control.text = std::move(textUtf8);
-  if (!control.window) return;
-  // Sized first: painted at its old size, the new text would be laid out for that size and only
-  // the newly uncovered part repainted.
-  if (control.autoSize) impl_->placeControl(control);
-  ::SetWindowTextW(control.window, win32::wideFromUtf8(control.text).c_str());
-}
-
-void Form::setEnabled(ControlId id, bool enabled) {
-  Control& control = impl_->at(id);
-  control.enabled = enabled;
-  if (control.window) ::EnableWindow(control.window, enabled ? TRUE : FALSE);
-}
-
-void Form::setProgressRange(ControlId id, std::int64_t maximum) {
-  Control& bar = impl_->at(id);
-  bar.maximum = maximum;
-  if (!bar.window) return;
-  impl_->applyProgressRange(bar);
-  impl_->applyProgressPosition(bar);
-}
-
-void Form::setProgressPosition(ControlId id, std::int64_t position) {
-  Control& bar = impl_->at(id);
-  if (bar.position == position) return;
-  bar.position = position;
-  if (bar.window) impl_->applyProgressPosition(bar);
-}
-
-void Form::setOnShow(std::function<void()> onShow) { impl_->onShow = std::move(onShow); }
-
-void Form::setOnCloseQuery(std::function<bool()> onCloseQuery) {
-  impl_->onCloseQuery = std::move(onCloseQuery);
-}
+}  // namespace detail
 
 // Owned by the application window, which is disabled meanwhile, as a modal form's owner is. A
 // handler's exception ends the loop and passes on to the caller, with the window gone.
@@ -441,15 +413,13 @@ void Form::showModal() {
     }
   }
   impl.destroyWindow();
-  impl.closePosted = false;
+  impl.model.closePosted = false;
   if (failure) std::rethrow_exception(failure);
 }
 
 void Form::postClose() {
-  impl_->closePosted = true;
+  impl_->model.closePosted = true;
   if (impl_->window) ::PostMessageW(impl_->window, WM_CLOSE, 0, 0);
 }
-
-std::string Form::text(ControlId id) const { return impl_->at(id).text; }
 
 }  // namespace tovu::platform

@@ -13,8 +13,8 @@ namespace {
 
 // The running timers by thread-timer id. A WM_TIMER already queued when its timer was killed
 // finds no entry and is ignored.
-std::map<UINT_PTR, Timer::Impl*>& runningTimers() {
-  static std::map<UINT_PTR, Timer::Impl*> timers;
+std::map<UINT_PTR, Timer::State*>& runningTimers() {
+  static std::map<UINT_PTR, Timer::State*> timers;
   return timers;
 }
 
@@ -31,45 +31,23 @@ UINT systemInterval(std::chrono::milliseconds interval) {
                                                 : static_cast<UINT>(interval.count());
 }
 
-void start(Timer::Impl& timer) {
+}  // namespace
+
+namespace detail {
+
+void startTimer(Timer::State& timer) {
   const UINT_PTR id = ::SetTimer(nullptr, 0, systemInterval(timer.interval), onTimerMessage);
   if (id == 0) throw SystemError("start a timer", static_cast<int>(::GetLastError()));
-  timer.id = id;
+  timer.systemId = id;
   runningTimers()[id] = &timer;
 }
 
-void stop(Timer::Impl& timer) {
-  ::KillTimer(nullptr, timer.id);
-  runningTimers().erase(timer.id);
-  timer.id = 0;
+void stopTimer(Timer::State& timer) {
+  ::KillTimer(nullptr, timer.systemId);
+  runningTimers().erase(timer.systemId);
+  timer.systemId = 0;
 }
 
-}  // namespace
-
-// A zero interval never fires: such a timer is disabled in all but name.
-Timer::Timer(std::chrono::milliseconds interval, std::function<void()> onTimer)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->interval = interval;
-  impl_->onTimer = std::make_shared<const std::function<void()>>(std::move(onTimer));
-}
-
-Timer::~Timer() { setEnabled(false); }
-
-// Enabling a timer that is already enabled changes nothing; its period goes on.
-void Timer::setEnabled(bool enabled) {
-  if (enabled == impl_->enabled) return;
-  if (impl_->interval.count() > 0) {
-    if (enabled) {
-      start(*impl_);
-    } else {
-      stop(*impl_);
-    }
-  }
-  impl_->enabled = enabled;
-}
-
-bool Timer::enabled() const { return impl_->enabled; }
-
-std::chrono::milliseconds Timer::interval() const { return impl_->interval; }
+}  // namespace detail
 
 }  // namespace tovu::platform

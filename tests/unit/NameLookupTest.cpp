@@ -100,7 +100,7 @@ TEST(StalledLookup, TheDialogsCancelWorksDuringIt) {
   const auto host = stalledHost();
   if (!host) GTEST_SKIP() << "needs the silent name server of tests/support/stalled-resolver.sh";
 #ifdef _WIN32
-  GTEST_SKIP() << "the stalled resolver is a Linux network namespace";
+  GTEST_SKIP() << "Ctrl-C is the console dialog's cancel; the window's is pressed end to end";
 #else
   tovu::test::TempFolder folder;
   std::optional<tovu::platform::Timer> cancel;

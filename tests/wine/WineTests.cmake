@@ -64,6 +64,19 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
                        TIMEOUT ${TOVU_WINE_TEST_LIMIT_S} RESOURCE_LOCK wine_display)
 endforeach()
 
+# A resolver that never answers, under Wine: Wine asks the host's resolver from the program's
+# own process, so the private namespace's silent name server steers it. (Wine makes its sockets
+# in the wineserver, outside the namespace, so the cases that connect run natively only.)
+foreach(_run IN LISTS TOVU_WINE_RUNS)
+  tovu_wine_run("${_run}" _prefix _dir)
+  add_test(NAME ${_prefix}.stalled_lookup
+           COMMAND "${CMAKE_SOURCE_DIR}/tests/support/private-network.sh" "${TOVU_WINE_ENV}"
+                   "${TOVU_WINE_STATE_DIR}" test "${_dir}/tests/tovu_tests.exe"
+                   --gtest_filter=StalledLookup.*)
+  set_tests_properties(${_prefix}.stalled_lookup PROPERTIES FIXTURES_REQUIRED wine
+                       SKIP_RETURN_CODE 77 TIMEOUT ${TOVU_WINE_TEST_LIMIT_S})
+endforeach()
+
 # Discovery at CTest time, as gtest_discover_tests does with PRE_TEST: the list of cases comes
 # from the program that is there when the tests run, not from configure time.
 # Rewritten only when its content changes, since a newer one makes CTest list the tests anew.
