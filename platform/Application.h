@@ -1,5 +1,7 @@
 #pragma once
-// Process-wide start-up of the platform layer.
+// Process-wide start-up of the platform layer. Windows: DLLs from the system folder only
+// (SetDefaultDllDirectories), DPI awareness, the common controls (InitCommonControlsEx);
+// POSIX: the signal handlers of the event loop.
 
 namespace tovu::platform {
 

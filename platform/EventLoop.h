@@ -1,6 +1,7 @@
 #pragma once
 // The one UI thread's event queue. A wait serves the queue: timers fire, windows repaint, buttons
-// work. Waits may nest (a request inside a timer handler inside a modal dialog).
+// work. Waits may nest (a request inside a timer handler inside a modal dialog). Windows: the
+// message queue and WSAEventSelect (MsgWaitForMultipleObjectsEx); POSIX: poll().
 
 #include <chrono>
 #include <cstdint>
@@ -34,5 +35,17 @@ WaitResult serveEvents(Clock::time_point deadline);
 // Asks the application to terminate: waits in progress and later ones return Quit.
 void requestQuit();
 bool quitRequested();
+
+namespace detail {
+// What a backend's wait sleeps at most: the time until `until`, rounded up so that the wait never
+// wakes just before it, and at most a minute (a wait then looks again).
+inline std::chrono::milliseconds sleepLength(Clock::time_point now, Clock::time_point until) {
+  constexpr std::chrono::milliseconds kLongest{60'000};
+  if (until <= now) return std::chrono::milliseconds{0};
+  const auto remaining = until - now;
+  if (remaining >= kLongest) return kLongest;
+  return std::chrono::ceil<std::chrono::milliseconds>(remaining);
+}
+}  // namespace detail
 
 }  // namespace tovu::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Files, through the system's own calls. Every failure that the caller must report carries the
-// system's reason (SystemError).
+// Files, through the system's own calls (Windows: CreateFileW, ReadFile, WriteFile,
+// SetFileInformationByHandle; POSIX: open, read, write, rename, fsync). Every failure that the
+// caller must report carries the system's reason (SystemError).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// Message boxes; texts are UTF-8. POSIX prints the text as one line on standard error.
+// Message boxes (MessageBoxW); texts are UTF-8. POSIX prints the text as one line on standard
+// error.
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Starting another program without waiting for it.
+// Starting another program without waiting for it (Windows: ShellExecuteW; POSIX: fork, execv).
 
 #include <string_view>
 

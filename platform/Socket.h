@@ -1,5 +1,6 @@
 #pragma once
-// A nonblocking TCP connection whose waits serve the event loop.
+// A nonblocking TCP connection whose waits serve the event loop (Winsock or BSD sockets;
+// getaddrinfo on a helper thread).
 
 #include <algorithm>
 #include <array>
@@ -67,6 +68,18 @@ namespace detail {
 // gives no addresses. Otherwise throws SocketError(NameLookup) with the system's reason.
 std::vector<ResolvedAddress> resolveName(const std::string& host, std::uint16_t port,
                                          bool numericOnly);
+
+// The hints of a lookup of TCP addresses of any family (either backend's addrinfo and its
+// constants); with `numericOnly`, of a numeric address alone.
+template <class AddressInfo>
+AddressInfo tcpLookupHints(int anyFamily, int stream, int tcp, int numericFlag, bool numericOnly) {
+  AddressInfo hints{};
+  hints.ai_family = anyFamily;
+  hints.ai_socktype = stream;
+  hints.ai_protocol = tcp;
+  if (numericOnly) hints.ai_flags = numericFlag;
+  return hints;
+}
 
 // The entries of a getaddrinfo list (either backend's addrinfo) as ResolvedAddress values;
 // `ipv4Family` is the backend's AF_INET.

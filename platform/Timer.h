@@ -1,5 +1,6 @@
 #pragma once
 // A timer of the UI thread: its handler runs from within event-loop waits, never concurrently.
+// Windows: a thread timer (SetTimer with a timer procedure); POSIX: kept by the event loop.
 
 #include <chrono>
 #include <cstdint>

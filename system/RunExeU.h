@@ -1,5 +1,5 @@
 #pragma once
-// Starting the target program without waiting for it.
+// Starting the target program without waiting for it (platform::shellOpen).
 
 #include <string_view>
 

@@ -21,9 +21,6 @@
 namespace tovu::platform {
 namespace {
 
-// Longest single poll() sleep; a wait with a far deadline simply polls again.
-constexpr std::chrono::milliseconds kLongestPoll{60'000};
-
 // Written by the signal handlers, read by the loop: lock-free atomics only.
 std::atomic<bool> gQuitRequested{false};
 std::atomic<bool> gInterruptPending{false};
@@ -119,12 +116,8 @@ bool dispatchPendingEvent(Clock::time_point now, WaitResult& result) {
   return false;
 }
 
-// Milliseconds until `until`, rounded up so that a poll never wakes just before it.
 int pollTimeout(Clock::time_point now, Clock::time_point until) {
-  if (until <= now) return 0;
-  const auto remaining = until - now;
-  if (remaining >= kLongestPoll) return static_cast<int>(kLongestPoll.count());
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(remaining).count());
+  return static_cast<int>(detail::sleepLength(now, until).count());
 }
 
 short pollEvents(SocketDirection direction) {

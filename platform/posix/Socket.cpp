@@ -32,11 +32,8 @@ namespace detail {
 
 std::vector<ResolvedAddress> resolveName(const std::string& host, std::uint16_t port,
                                          bool numericOnly) {
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  if (numericOnly) hints.ai_flags = AI_NUMERICHOST;
+  const addrinfo hints =
+      tcpLookupHints<addrinfo>(AF_UNSPEC, SOCK_STREAM, IPPROTO_TCP, AI_NUMERICHOST, numericOnly);
   addrinfo* list = nullptr;
   const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   const AddressList owner(list);

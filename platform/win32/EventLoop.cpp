@@ -17,8 +17,6 @@
 namespace tovu::platform {
 namespace {
 
-// Longest single sleep; a wait with a far deadline simply sleeps again.
-constexpr std::chrono::milliseconds kLongestSleep{60'000};
 // Messages dispatched by one wait before it reports Interrupted, so that a handler that keeps
 // posting cannot hold a wait for ever.
 constexpr int kMessagesPerWait = 64;
@@ -102,12 +100,8 @@ class SocketEventSelection {
   SOCKET socket_;
 };
 
-// Milliseconds until `until`, rounded up so that a wait never wakes just before it.
 DWORD sleepTime(Clock::time_point now, Clock::time_point until) {
-  if (until <= now) return 0;
-  const auto remaining = until - now;
-  if (remaining >= kLongestSleep) return static_cast<DWORD>(kLongestSleep.count());
-  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(remaining).count());
+  return static_cast<DWORD>(detail::sleepLength(now, until).count());
 }
 
 // Sleeps until a message arrives (also one already seen but left in the queue), the socket's
