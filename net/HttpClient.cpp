@@ -272,6 +272,7 @@ void HttpClient::perform(std::string_view method) {
         currentUrl = resolveReference(currentUrl, *head.location);
         target = parseHttpUrl(currentUrl);
         if (!target) throw badRedirect(head);
+        relocations_.push_back(currentUrl);
         continue;  // a redirection's body is not the caller's
       }
       if (onDocBegin) onDocBegin();
@@ -295,6 +296,7 @@ void HttpClient::perform(std::string_view method) {
 
 void HttpClient::clearResult() {
   headerLines_.clear();
+  relocations_.clear();
   contentEncoding_.clear();
   contentLength_ = -1;
   receivedCount_ = 0;

@@ -93,6 +93,8 @@ class HttpClient {
   std::int64_t contentLength() const { return contentLength_; }  // -1 when not announced
   std::int64_t receivedCount() const { return receivedCount_; }  // body bytes given to the sink
   int statusCode() const { return statusCode_; }
+  // The URLs the last request was relocated to, in the order it followed them.
+  const std::vector<std::string>& relocations() const { return relocations_; }
 
  private:
   void perform(std::string_view method);
@@ -102,6 +104,7 @@ class HttpClient {
   void deliver(std::string_view piece);
 
   std::vector<std::string> headerLines_;
+  std::vector<std::string> relocations_;
   std::string contentEncoding_;
   std::int64_t contentLength_ = -1;
   std::int64_t receivedCount_ = 0;

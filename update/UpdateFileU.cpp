@@ -166,6 +166,13 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
 
 }  // namespace
 
+ReleaseStep releaseStep(const SignedRelease& offered, const std::optional<SignedRelease>& kept,
+                        const std::function<bool()>& installedMatches) {
+  if (kept && offered.signedAt < kept->signedAt) return ReleaseStep::RefuseOlder;
+  const bool sameRelease = kept && offered.signatureText == kept->signatureText;
+  return sameRelease && installedMatches() ? ReleaseStep::Restamp : ReleaseStep::Download;
+}
+
 UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
                          std::string_view trustedKey) {
   const bool existed = platform::fileExists(fileName);
@@ -195,15 +202,20 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
     // Everything about the release that can be checked comes before its first byte.
     const CheckedSignature offered = checkSignatureText(fetchSignature(url), key, name);
     const std::optional<CheckedSignature> kept = keptSignature(keptPath, existed, key, name);
-    if (kept && offered.signedAt < kept->signedAt) {
-      throw SignatureFailure(SignatureError::OlderRelease,
-                             "signed at " + std::to_string(offered.signedAt) +
-                                 ", the installed release at " + std::to_string(kept->signedAt));
-    }
-    const bool sameRelease = kept && offered.text == kept->text;
-    if (!(sameRelease && programMatches(fileName, key, offered))) {
-      if (!downloadAndPutInPlace(url, fileName, serverTime, key, offered, existed)) return failed;
-      if (!sameRelease) keepSignature(keptPath, offered.text);
+    const std::optional<SignedRelease> installed =
+        kept ? std::optional<SignedRelease>({kept->text, kept->signedAt}) : std::nullopt;
+    switch (releaseStep({offered.text, offered.signedAt}, installed,
+                        [&] { return programMatches(fileName, key, offered); })) {
+      case ReleaseStep::RefuseOlder:
+        throw SignatureFailure(SignatureError::OlderRelease,
+                               "signed at " + std::to_string(offered.signedAt) +
+                                   ", the installed release at " + std::to_string(kept->signedAt));
+      case ReleaseStep::Restamp:
+        break;
+      case ReleaseStep::Download:
+        if (!downloadAndPutInPlace(url, fileName, serverTime, key, offered, existed)) return failed;
+        if (!kept || kept->text != offered.text) keepSignature(keptPath, offered.text);
+        break;
     }
   } catch (const std::exception& e) {
     // Whatever failed (the signature, the dialog, the check, the rename), the old program, its

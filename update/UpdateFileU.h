@@ -3,6 +3,9 @@
 // the local last-write time, downloads through the dialog when they differ, proves the download
 // authentic, puts it in place and stamps it with the server's time.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,17 @@ enum class UpdateOutcome {
 inline constexpr char kTempFileName[] = "downtemp.tmp";
 inline constexpr char kSignatureSuffix[] = ".minisig";
 inline constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退出程序后再试";
+
+// What UpdateFile does with an offered release whose signature holds, against the installed one
+// (its kept signature, when one holds): refuse an older release, only stamp the same release when
+// the installed bytes are its own (`installedMatches`, asked only then), else download it.
+enum class ReleaseStep { RefuseOlder, Restamp, Download };
+struct SignedRelease {
+  std::string_view signatureText;
+  std::int64_t signedAt = 0;
+};
+ReleaseStep releaseStep(const SignedRelease& offered, const std::optional<SignedRelease>& kept,
+                        const std::function<bool()>& installedMatches);
 
 // The detached signature of `url` (at url + kSignatureSuffix) as UpdateFile fetches it, into
 // memory past any cache: status 200 only, at most kMaxSignatureFileBytes, over within 30 s

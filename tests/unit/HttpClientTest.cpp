@@ -189,6 +189,10 @@ TEST(HttpClient, FollowsAtMostFiveRelocationsResolvingRelativeOnes) {
   EXPECT_EQ(body, "moved body") << "only the last response's body is the result's";
   EXPECT_EQ(server().requests(base + "hop5").size(), 1u);
   EXPECT_TRUE(server().requests(base + "hop6").empty());
+  // The URLs followed, resolved, in order: hop1 to hop5.
+  ASSERT_EQ(client.relocations().size(), 5u);
+  EXPECT_EQ(client.relocations().front(), server().url(base + "hop1"));
+  EXPECT_EQ(client.relocations().back(), server().url(base + "hop5"));
 
   // Five relocations are followed; HEAD stays HEAD on every hop.
   client.url = server().url(base + "hop1");

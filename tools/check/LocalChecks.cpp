@@ -50,24 +50,30 @@ bool judgeNotInUse(const LocalCopy& local, Report& report) {
 ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
                              const TrustedKey& key, Report& report) {
   const std::optional<JudgedSignature> kept = keptSignature(local.path, key, report);
-  if (kept && offered.signedAt < kept->signedAt) {
+  const std::optional<update::SignedRelease> installed =
+      kept ? std::optional<update::SignedRelease>({kept->text, kept->signedAt}) : std::nullopt;
+  bool sameRelease = false;  // the launcher asks for the bytes only of its own release
+  const ReleaseStep step = update::releaseStep({offered.text, offered.signedAt}, installed, [&] {
+    sameRelease = true;
+    return localMatches(local, offered, key);
+  });
+  if (step == ReleaseStep::RefuseOlder) {
     report.fail("release order", "signed at " + utcText(offered.signedAt) +
                                      ", the installed release at " + utcText(kept->signedAt) +
                                      ": a launcher refuses an older release");
-    return ReleaseStep::Refuse;
+    return step;
   }
   if (kept) report.ok("release order", "not older than the installed release");
-  if (!kept || kept->text != offered.text) return ReleaseStep::Download;
-  if (localMatches(local, offered, key)) {
+  if (step == ReleaseStep::Restamp) {
     report.ok("same release",
               "the installed one: a launcher only stamps the copy with the "
               "server's time");
-    return ReleaseStep::Restamp;
+  } else if (sameRelease) {
+    report.ok("same release",
+              "the installed one, but the copy is not its bytes: a launcher "
+              "downloads it again");
   }
-  report.ok("same release",
-            "the installed one, but the copy is not its bytes: a launcher "
-            "downloads it again");
-  return ReleaseStep::Download;
+  return step;
 }
 
 bool localMatches(const LocalCopy& local, const JudgedSignature& offered, const TrustedKey& key) {

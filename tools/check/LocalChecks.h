@@ -9,6 +9,7 @@
 #include "tools/check/Report.h"
 #include "tools/check/SignatureChecks.h"
 #include "tools/check/TrustedKey.h"
+#include "update/UpdateFileU.h"
 
 namespace tovu::check {
 
@@ -31,11 +32,9 @@ bool judgeCurrent(const LocalCopy& local, const std::optional<platform::FileTime
 // Windows refuses to replace a running program; the launcher asks before it downloads.
 bool judgeNotInUse(const LocalCopy& local, Report& report);
 
-enum class ReleaseStep {
-  Refuse,    // an older release than the installed one (a replay)
-  Restamp,   // the installed release itself: only the server's time is stamped
-  Download,  // another release: downloaded, verified and put in place
-};
+// The launcher's own decision (update::releaseStep): an older release than the installed one is
+// refused, the installed release itself only restamped, another one downloaded.
+using ReleaseStep = update::ReleaseStep;
 ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
                              const TrustedKey& key, Report& report);
 

@@ -151,6 +151,13 @@ bool checkProbe(const std::string& url, Report& report) {
   return true;
 }
 
+// The relocations the launcher's client followed, as it followed them.
+void reportRelocations(const net::HttpClient& client, Report& report) {
+  for (const std::string& to : client.relocations()) {
+    report.ok("redirect", "followed to " + quoted(to));
+  }
+}
+
 HeadOutcome checkHead(const std::string& url, Report& report) {
   net::HttpClient client;
   web::setUpHeadRequest(client, url);
@@ -160,10 +167,12 @@ HeadOutcome checkHead(const std::string& url, Report& report) {
     client.head();
   } catch (const net::HttpError& error) {
     outcome.answered = client.statusCode() != 0;
+    reportRelocations(client, report);
     report.fail("HEAD", std::string(error.what()) + ", after " + secondsSince(begun));
     return outcome;
   }
   outcome.answered = true;
+  reportRelocations(client, report);
   judgeHeadStatus(client.statusCode(), report, begun);
   judgeLastModified(client.headerLines(), outcome, report);
   return outcome;

@@ -100,7 +100,7 @@ Ending endingOf(const Findings& f) {
                                                       : ", though it is not the signed "
                                                         "release on the server")};
   }
-  if (f.inUse || !f.offered || f.step == ReleaseStep::Refuse) return failed;
+  if (f.inUse || !f.offered || f.step == ReleaseStep::RefuseOlder) return failed;
   if (f.step == ReleaseStep::Restamp) {
     return {true, beside + " stamps it with the server's time: the same release, verified"};
   }
