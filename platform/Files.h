@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "platform/FileTime.h"
@@ -120,6 +121,10 @@ class InputFile {
   FileHandle handle_;
   Path path_;
 };
+
+// The whole of a small file. Throws SystemError when it cannot be read, std::runtime_error when
+// it holds more than `maxBytes` (reading stops there).
+std::string readSmallFile(const Path& path, std::size_t maxBytes);
 
 // The running program file's full path.
 Path programFilePath();

@@ -26,12 +26,7 @@ constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
 // The whole signature fetch, name lookup and connect included, ends within this.
 constexpr std::chrono::seconds kSignatureFetchLimit{30};
 
-// A signature that passed every check that needs no file.
-struct CheckedSignature {
-  std::string text;
-  MinisignSignature parsed;
-  std::int64_t signedAt = 0;
-};
+}  // namespace
 
 CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
                                     std::string_view fileName) {
@@ -41,7 +36,11 @@ CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
   return checked;
 }
 
-}  // namespace
+CheckedSignature readKeptSignature(const platform::Path& keptPath, const PublicKey& key,
+                                   std::string_view fileName) {
+  return checkSignatureText(platform::readSmallFile(keptPath, kMaxSignatureFileBytes), key,
+                            fileName);
+}
 
 std::string fetchSignature(const std::string& url) {
   std::string text;
@@ -86,14 +85,7 @@ std::optional<CheckedSignature> keptSignature(const platform::Path& keptPath, bo
                                               const PublicKey& key, std::string_view fileName) {
   if (!programExists || !platform::fileExists(keptPath)) return std::nullopt;
   try {
-    std::string text;
-    platform::InputFile file = platform::InputFile::open(keptPath);
-    char buffer[1024];
-    while (const std::size_t count = file.read(buffer)) {
-      text.append(buffer, count);
-      if (text.size() > kMaxSignatureFileBytes) return std::nullopt;
-    }
-    return checkSignatureText(std::move(text), key, fileName);
+    return readKeptSignature(keptPath, key, fileName);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/FileTime.h"
 #include "platform/Path.h"
+#include "update/Signature.h"
 
 namespace tovu::update {
 
@@ -24,6 +25,23 @@ enum class UpdateOutcome {
 inline constexpr char kTempFileName[] = "downtemp.tmp";
 inline constexpr char kSignatureSuffix[] = ".minisig";
 inline constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退出程序后再试";
+
+// A signature that passed every check that needs no file.
+struct CheckedSignature {
+  std::string text;
+  MinisignSignature parsed;
+  std::int64_t signedAt = 0;
+};
+
+// `text` parsed and checked against `key` and `fileName`; throws SignatureFailure.
+CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
+                                    std::string_view fileName);
+
+// The signature kept beside an installed program, read and checked as UpdateFile takes it (at
+// most kMaxSignatureFileBytes). Throws with the reason it does not hold; UpdateFile then counts
+// it as none.
+CheckedSignature readKeptSignature(const platform::Path& keptPath, const PublicKey& key,
+                                   std::string_view fileName);
 
 // What UpdateFile does with an offered release whose signature holds, against the installed one
 // (its kept signature, when one holds): refuse an older release, only stamp the same release when

@@ -136,12 +136,11 @@ std::optional<JudgedSignature> keptSignature(const std::string& programUtf8, con
     return std::nullopt;
   }
   try {
-    std::string text = readSmallFile(keptPath, update::kMaxSignatureFileBytes);
-    update::MinisignSignature parsed = update::parseSignature(text);
-    const std::int64_t signedAt = update::verifyWithoutFile(key.key, parsed, launcher::kTargetName);
-    report.ok("kept signature",
-              keptPath + ", signed at " + std::to_string(signedAt) + " = " + utcText(signedAt));
-    return JudgedSignature{std::move(text), std::move(parsed), signedAt};
+    JudgedSignature kept =
+        update::readKeptSignature(platform::pathFromUtf8(keptPath), key.key, launcher::kTargetName);
+    report.ok("kept signature", keptPath + ", signed at " + std::to_string(kept.signedAt) + " = " +
+                                    utcText(kept.signedAt));
+    return kept;
   } catch (const std::exception& error) {
     report.warn("kept signature", keptPath + " counts as none (" + error.what() +
                                       "); it is replaced after the next verified update");

@@ -9,15 +9,12 @@
 #include "tools/check/Report.h"
 #include "tools/check/TrustedKey.h"
 #include "update/Signature.h"
+#include "update/UpdateFileU.h"
 
 namespace tovu::check {
 
-// A signature that passed every check that needs no program.
-struct JudgedSignature {
-  std::string text;
-  update::MinisignSignature parsed;
-  std::int64_t signedAt = 0;  // the trusted comment's timestamp
-};
+// A signature that passed every check that needs no program, as the launcher holds it.
+using JudgedSignature = update::CheckedSignature;
 
 // One line for each check the launcher makes before it downloads the program: format,
 // algorithm, key id, global signature, file:, timestamp:. nullopt when one fails.

@@ -46,21 +46,11 @@ std::optional<TrustedKey> parsed(const std::string& line, const std::string& ori
 }  // namespace
 
 std::string readSmallFile(const std::string& pathUtf8, std::size_t maxBytes) {
-  std::string text;
   try {
-    platform::InputFile file = platform::InputFile::open(platform::pathFromUtf8(pathUtf8));
-    char buffer[1024];
-    while (const std::size_t count = file.read(buffer)) {
-      text.append(buffer, count);
-      if (text.size() > maxBytes) {
-        throw std::runtime_error(pathUtf8 + " is larger than " + std::to_string(maxBytes) +
-                                 " bytes");
-      }
-    }
+    return platform::readSmallFile(platform::pathFromUtf8(pathUtf8), maxBytes);
   } catch (const platform::SystemError& error) {
     throw std::runtime_error("cannot read " + pathUtf8 + ": " + error.reason());
   }
-  return text;
 }
 
 std::optional<TrustedKey> loadTrustedKey(const std::optional<std::string>& argument,
