@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   dpkg-dev xz-utils
-  wine64 wine xvfb fonts-wqy-microhei imagemagick
+  wine64 wine xvfb fonts-wqy-microhei fonts-wine imagemagick
   nginx-light minisign osslsigncode openssl
   clang libclang-rt-14-dev clang-format black iproute2
   time valgrind curl

@@ -30,7 +30,9 @@
 //
 // `taskbar` prints, for the program of the matching window, the caption of each of its windows
 // that the system gives a taskbar button ("button <caption>"): visible top-level windows that
-// are neither owned nor tool windows, and those that ask for one (WS_EX_APPWINDOW).
+// are neither owned nor tool windows, and those that ask for one (WS_EX_APPWINDOW). The list is
+// one taken while the matching window was up from before to after it was read; a first line
+// "looking" says that the looking has begun.
 // `reason` prints the system's text for an error code in the default language, as
 // FormatMessageW gives it (line ends and trailing blanks dropped).
 // `tamper` spends the timeout trying, again and again, to open the existing file PATH for
@@ -426,22 +428,39 @@ bool getsTaskbarButton(HWND window) {
   return !(exStyle & WS_EX_TOOLWINDOW) && ::GetWindow(window, GW_OWNER) == nullptr;
 }
 
-int listTaskbarButtons(const Options& options) {
-  std::optional<Window> lastSeen;
-  const auto window = lookFor(
-      options.filter, deadlineAfter(options.timeoutS), [](const Window&) { return true; },
-      lastSeen);
-  if (!window) return kNoWindow;
-  DWORD program = 0;
-  ::GetWindowThreadProcessId(window->window, &program);
+std::vector<std::wstring> taskbarButtonsOf(DWORD program) {
+  std::vector<std::wstring> captions;
   for (const Window& candidate : visibleWindows()) {
     DWORD owner = 0;
     ::GetWindowThreadProcessId(candidate.window, &owner);
     if (owner == program && getsTaskbarButton(candidate.window)) {
-      printLine(L"button " + candidate.caption);
+      captions.push_back(candidate.caption);
     }
   }
-  return kDone;
+  return captions;
+}
+
+// The buttons count only when the window was still up once they had been read: a list taken
+// while it closed says nothing about the state asked for, so it is read again, until the
+// deadline.
+int listTaskbarButtons(const Options& options) {
+  const Deadline deadline = deadlineAfter(options.timeoutS);
+  // Said at once, so that a caller can start the program only once the looking has begun.
+  printLine(L"looking");
+  std::fflush(stdout);
+  std::optional<Window> lastSeen;
+  while (const auto window = lookFor(
+             options.filter, deadline, [](const Window&) { return true; }, lastSeen)) {
+    DWORD program = 0;
+    ::GetWindowThreadProcessId(window->window, &program);
+    const std::vector<std::wstring> captions = taskbarButtonsOf(program);
+    if (::IsWindowVisible(window->window)) {
+      for (const std::wstring& caption : captions) printLine(L"button " + caption);
+      return kDone;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  return kNoWindow;
 }
 
 int printReason(const Options& options) {

@@ -137,9 +137,11 @@ class Scenario:
         self.running = []
 
     # --- running and checking -----------------------------------------------------------------
-    def run_launcher(self, arguments=(), extra_env=None):
+    def run_launcher(self, arguments=(), extra_env=None, watch_dialog=False):
         env = dict(os.environ, TOVU_RECORDER_OUT=self.record, **(extra_env or {}))
-        return self.driver.run(self.launcher, list(arguments), env, RUN_LIMIT_S, self.work)
+        return self.driver.run(
+            self.launcher, list(arguments), env, RUN_LIMIT_S, self.work, watch_dialog=watch_dialog
+        )
 
     def started_records(self, expect_start):
         deadline = time.monotonic() + (START_LIMIT_S if expect_start else NOTHING_STARTED_S)
@@ -260,7 +262,7 @@ def current(s):
 def out_of_date(s):
     s.place_old_target()
     s.nginx(s.site(), limit_rate=VISIBLE_DOWNLOAD_RATE)
-    result = s.run_launcher(["arg"])
+    result = s.run_launcher(["arg"], watch_dialog=True)
     expect_messages(result, [])
     check(result.dialog_seen, "the download dialog was not seen")
     if s.args.mode == "wine":
@@ -282,7 +284,7 @@ def out_of_date(s):
 
 def absent_installed(s):
     s.nginx(s.site(), limit_rate=VISIBLE_DOWNLOAD_RATE)
-    result = s.run_launcher([])
+    result = s.run_launcher([], watch_dialog=True)
     expect_messages(result, [])
     check(result.dialog_seen, "the download dialog was not seen")
     expect_exit_zero(result)

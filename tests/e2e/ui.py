@@ -5,6 +5,7 @@ import json
 import os
 import re
 import resource
+import select
 import signal
 import threading
 import subprocess
@@ -23,6 +24,10 @@ CANNOT_CREATE_PREFIX = "无法创建临时文件："
 DIALOG_CAPTION = "发现更新文件"
 # Seconds one window-driver look may wait for a window before the loop checks the program again.
 DRIVER_POLL_S = 0.5
+# Seconds a taskbar watch may take to begin looking (a Wine program's start on a busy machine).
+TASKBAR_WATCH_START_S = 30.0
+# Seconds a taskbar watch may still take to print and end once the program has ended.
+TASKBAR_WATCH_GRACE_S = 2.0
 # How a diagnostic line begins; under Wine it is an OutputDebugString line of Wine's seh channel
 # (text outside ASCII shows as "?").
 REASON_PREFIX = "tovu_l: "
@@ -88,7 +93,9 @@ class NativeDriver:
     def recorder_path(self):
         return os.path.join(self.build, "tools", "recorder")
 
-    def run(self, program, arguments, env, limit_s, work):
+    def run(self, program, arguments, env, limit_s, work, watch_dialog=False):
+        """watch_dialog: a download dialog is expected (its status lines on standard error
+        tell whether it was seen, whatever this says)."""
         result = Result()
         begun = time.monotonic()
         process = subprocess.Popen(
@@ -185,13 +192,37 @@ class WineDriver:
             preexec_fn=child_setup(self.limit_file_size),
         )
 
-    def run(self, program, arguments, env, limit_s, work, on_dialog=None, watch=None):
+    def run(
+        self,
+        program,
+        arguments,
+        env,
+        limit_s,
+        work,
+        on_dialog=None,
+        watch=None,
+        watch_dialog=False,
+    ):
         """watch: (caption, callback) of a further window to act on once, while the program
-        runs (the started target's window, say)."""
+        runs (the started target's window, say). watch_dialog: a download dialog is expected;
+        it counts as seen, and the program's taskbar buttons are read (result.taskbar_buttons),
+        by a driver that looks for it from the start."""
         env = windows_env(env)
         result = Result()
         begun = time.monotonic()
+        # One driver process looks from before the program starts, every 50 ms, so however
+        # briefly the dialog is up, it is read while it is.
+        taskbar_watch = self.start_taskbar_watch(DIALOG_CAPTION, limit_s) if watch_dialog else None
         process = self.wine_popen(program, arguments, env)
+        try:
+            self.serve(process, result, begun, limit_s, on_dialog, watch)
+        finally:
+            if taskbar_watch is not None:
+                result.taskbar_buttons = self.end_taskbar_watch(taskbar_watch)
+                result.dialog_seen = result.dialog_seen or result.taskbar_buttons is not None
+        return result
+
+    def serve(self, process, result, begun, limit_s, on_dialog, watch):
         deadline = begun + limit_s
         while not self.reaped(process, result):
             if time.monotonic() > deadline:
@@ -209,8 +240,6 @@ class WineDriver:
             if texts is not None:
                 result.dialog_seen = True
                 result.dialog_texts = texts
-                if result.taskbar_buttons is None:
-                    result.taskbar_buttons = self.taskbar_buttons(DIALOG_CAPTION)
                 if on_dialog:
                     on_dialog(self, result)
             if watch is not None:
@@ -232,7 +261,6 @@ class WineDriver:
             for m in map(WINE_DEBUG_STRING.search, result.output.splitlines())
             if m
         ]
-        return result
 
     @staticmethod
     def reaped(process, result):
@@ -253,12 +281,40 @@ class WineDriver:
             return None
         return parse_box_text(out)
 
-    def taskbar_buttons(self, caption):
-        """Captions of the taskbar buttons of the program that shows the window `caption`."""
-        code, out = self.windriver("taskbar", "--caption", caption, "--timeout", "0")
-        if code != 0:
+    def start_taskbar_watch(self, caption, limit_s):
+        """A driver that waits for the window `caption` and reads its program's taskbar
+        buttons while it is up."""
+        windriver = os.path.join(self.build, "tools", "windriver_win.exe")
+        command = ["taskbar", "--caption", caption, "--timeout", str(limit_s)]
+        watch = subprocess.Popen(
+            [self.env_script, self.state, "run", windriver] + command,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
+        ready, _, _ = select.select([watch.stdout], [], [], TASKBAR_WATCH_START_S)
+        if not ready or watch.stdout.readline() != b"looking\n":
+            watch.kill()
+            watch.wait()
+            raise RuntimeError(
+                "the taskbar watch did not begin within %.0f s" % TASKBAR_WATCH_START_S
+            )
+        return watch
+
+    @staticmethod
+    def end_taskbar_watch(watch):
+        """The captions the watch read, or None when it never saw the window up. Once the
+        program has ended the window cannot come; a watch that is done is given a moment to
+        print and end before it is stopped."""
+        try:
+            out, _ = watch.communicate(timeout=TASKBAR_WATCH_GRACE_S)
+        except subprocess.TimeoutExpired:
+            watch.kill()
+            out, _ = watch.communicate()
+        if watch.returncode != 0:
             return None
-        return [line[len("button ") :] for line in out.splitlines() if line.startswith("button ")]
+        lines = out.decode("utf-8", "replace").splitlines()
+        return [line[len("button ") :] for line in lines if line.startswith("button ")]
 
     def reason(self, code):
         """The system's text for an error code, in its default language."""

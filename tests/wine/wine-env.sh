@@ -168,10 +168,20 @@ prefix_kind_wanted() {
   if [[ -x $LOADER32_BIN ]]; then echo wow64; else echo win64; fi
 }
 
+# Wine's own fonts (package fonts-wine). Wine draws the caption buttons with their Marlett, and
+# looks for it only in the prefix's Fonts folder: without it a close box shows a letter "r".
+# Only Marlett goes there: with the others the captions take a font that has no Chinese
+# characters and no link to one.
+readonly WINE_FONTS=/usr/share/wine/fonts
+readonly CAPTION_FONT="$PREFIX/drive_c/windows/Fonts/marlett.ttf"
+
 # Made once per build tree, then reused: its creation takes about 15 s. A prefix made before
-# 32-bit Wine was installed is made anew.
+# 32-bit Wine or Wine's fonts were installed is made anew.
 ensure_prefix() {
-  [[ -e $READY_MARK && "$(cat "$READY_MARK")" == "$(prefix_kind_wanted)" ]] && return 0
+  [[ -e $READY_MARK && "$(cat "$READY_MARK")" == "$(prefix_kind_wanted)" && -e $CAPTION_FONT ]] &&
+    return 0
+  [[ -e $WINE_FONTS/marlett.ttf ]] ||
+    fail "Wine's own fonts are missing in $WINE_FONTS (package fonts-wine; scripts/setup.sh installs it)"
   stop_server
   rm -rf "$PREFIX"
   mkdir -p "$PREFIX"
@@ -180,6 +190,7 @@ ensure_prefix() {
   "$LOADER_BIN" wineboot --init >"$LOGS/prefix.log" 2>&1 </dev/null 9>&- ||
     fail "wineboot failed (see $LOGS/prefix.log)"
   "$SERVER_BIN" -w 9>&-
+  cp "$WINE_FONTS/marlett.ttf" "$CAPTION_FONT" || fail "cannot copy Marlett into $PREFIX"
   # Without a window manager every close of a top-level window waits 2 s unless Wine manages
   # nothing itself.
   reg_add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N
