@@ -16,7 +16,8 @@
 //
 // FILTER: --class C (the window class, any case), --caption T (the caption, exactly),
 // --text T (some control's text contains T), --program NAME (the program file's name, any case).
-// A window counts once it is visible; the first match in z-order is used.
+// A window counts once it is visible, and only when it still is after it was read (a window
+// read while it closed may have lost controls); the first match in z-order is used.
 //
 // What is printed of a window:
 //   window 0x00010074
@@ -227,11 +228,16 @@ BOOL CALLBACK collectVisible(HWND window, LPARAM list) {
   return TRUE;
 }
 
+// Each as read while it was up: a window that began to close while it was read (it is hidden
+// before its controls go) is left out, since what was read of it may be half gone.
 std::vector<Window> visibleWindows() {
   std::vector<HWND> handles;
   ::EnumWindows(collectVisible, reinterpret_cast<LPARAM>(&handles));
   std::vector<Window> windows;
-  for (const HWND handle : handles) windows.push_back(describe(handle));
+  for (const HWND handle : handles) {
+    Window window = describe(handle);
+    if (::IsWindowVisible(handle)) windows.push_back(std::move(window));
+  }
   return windows;
 }
 
