@@ -66,8 +66,9 @@ void checkPoint(std::span<const unsigned char, kEd25519PointBytes> point) {
     throwBadKey("the point's y coordinate is not below 2^255-19 (a non-canonical encoding)");
   }
   if (crypto_core_ed25519_is_valid_point(point.data()) != 1) {
-    throwBadKey("the 32 key bytes are not a point of Ed25519's prime-order group (not on the "
-                "curve, of small order, or with a small-order part)");
+    throwBadKey(
+        "the 32 key bytes are not a point of Ed25519's prime-order group (not on the "
+        "curve, of small order, or with a small-order part)");
   }
 }
 
@@ -91,9 +92,9 @@ std::string describeChar(char c) {
   return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 0xf];
 }
 
-// Standard alphabet, padded; every deviation is refused (no whitespace, no padding inside, no
-// leftover bits), so one signature has exactly one text form.
-std::vector<unsigned char> decodeBase64Strict(std::string_view text, std::string_view what) {
+// Standard alphabet, padded to a multiple of four characters; whitespace and padding inside are
+// refused. The bits after the last byte are ignored, as minisign ignores them.
+std::vector<unsigned char> decodeBase64(std::string_view text, std::string_view what) {
   auto fail = [&](const std::string& detail) -> void {
     throw SignatureFailure(SignatureError::BadBase64, std::string(what) + ": " + detail);
   };
@@ -121,14 +122,13 @@ std::vector<unsigned char> decodeBase64Strict(std::string_view text, std::string
       bits &= (1u << bitCount) - 1;
     }
   }
-  if (bits != 0) fail("the bits after the last byte are not zero (a non-canonical encoding)");
   return bytes;
 }
 
 template <std::size_t N>
 std::array<unsigned char, N> decodeExactly(std::string_view text, std::string_view what,
                                            SignatureError sizeError) {
-  std::vector<unsigned char> bytes = decodeBase64Strict(text, what);
+  std::vector<unsigned char> bytes = decodeBase64(text, what);
   if (bytes.size() != N) {
     throw SignatureFailure(sizeError, std::string(what) + " decodes to " +
                                           std::to_string(bytes.size()) + " bytes, expected " +
@@ -346,8 +346,9 @@ MinisignSignature parseSignature(std::string_view fileText) {
                            "signature file " + std::to_string(fileText.size()) + " > " +
                                std::to_string(kMaxSignatureFileBytes) + " bytes");
   }
+  // minisign reads the first four lines and ignores what follows them.
   const std::vector<std::string_view> lines = splitLines(fileText);
-  if (lines.size() != kSignatureFileLines) {
+  if (lines.size() < kSignatureFileLines) {
     throw SignatureFailure(SignatureError::BadFormat,
                            "expected " + std::to_string(kSignatureFileLines) + " lines, found " +
                                std::to_string(lines.size()));

@@ -84,8 +84,9 @@ using Blake2b512Digest = std::array<unsigned char, kBlake2b512Bytes>;
 // nor with a small-order part), as every minisign key is. Throws SignatureFailure(BadPublicKey).
 PublicKey parsePublicKey(std::string_view base64Line);
 
-// The text of a .minisig file: four lines (LF or CR LF), comment prefixes checked, both base64
-// lines strictly decoded to exactly 74 and 64 bytes. The algorithm is not judged here.
+// The text of a .minisig file: four lines (LF or CR LF; what follows them is ignored, as minisign
+// ignores it), comment prefixes checked, both base64 lines decoded to exactly 74 and 64 bytes.
+// The algorithm is not judged here.
 MinisignSignature parseSignature(std::string_view fileText);
 
 // BLAKE2b-512, fed while bytes stream in.

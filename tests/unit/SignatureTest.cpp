@@ -207,9 +207,15 @@ std::vector<SignatureCase> signatureCases() {
       {.name = "MalformedBase64",
        .expected = E::BadBase64,
        .editText = onLine(1, [](std::string& l) { l[20] = '*'; })},
+      // The 4 bits after the global signature's last byte, set: ignored, as minisign ignores them.
       {.name = "Base64WithLeftoverBits",
-       .expected = E::BadBase64,
-       .editText = onLine(3, [](std::string& l) { l[l.size() - 3] = 'B'; })},
+       .editText = onLine(3,
+                          [](std::string& l) {
+                            static const std::string kDigits =
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+                            char& last = l[l.size() - 3];
+                            last = kDigits[(kDigits.find(last) & 0x30) | 0x0f];
+                          })},
       {.name = "Base64WithSpace",
        .expected = E::BadBase64,
        .editText = onLine(3, [](std::string& l) { l[8] = ' '; })},
@@ -222,9 +228,8 @@ std::vector<SignatureCase> signatureCases() {
       {.name = "TruncatedToThreeLines",
        .expected = E::BadFormat,
        .editText = [](std::string& t) { t.resize(t.rfind('\n', t.size() - 2) + 1); }},
-      {.name = "ExtraLine",
-       .expected = E::BadFormat,
-       .editText = [](std::string& t) { t += "\n"; }},
+      // minisign reads four lines and ignores the rest.
+      {.name = "ExtraLines", .editText = [](std::string& t) { t += "\nanything\n"; }},
       {.name = "TrustedPrefixMissing",
        .expected = E::BadFormat,
        .editText = onLine(2, [](std::string& l) { l.erase(0, 2); })},
@@ -349,10 +354,9 @@ TEST(PublicKeyParse, AcceptsMinisignKeysAndRefusesOthers) {
       {"y = p, non-canonical",
        keyWith("Ed", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), false},
       {"y = 2, not on the curve", keyWith("Ed", "02" + kZero32.substr(2)), false},
-      {"y = 3, on the curve, small coordinate",
-       keyWith("Ed", "03" + kZero32.substr(2)), false},
-      {"y = 2^192 + 2",
-       keyWith("Ed", "02" + kZero32.substr(2, 46) + "01" + kZero32.substr(0, 14)), false},
+      {"y = 3, on the curve, small coordinate", keyWith("Ed", "03" + kZero32.substr(2)), false},
+      {"y = 2^192 + 2", keyWith("Ed", "02" + kZero32.substr(2, 46) + "01" + kZero32.substr(0, 14)),
+       false},
   };
   for (const Row& row : rows) {
     const auto [error, detail] = outcomeOf([&] { tovu::update::parsePublicKey(row.line); });
