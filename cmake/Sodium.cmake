@@ -1,30 +1,10 @@
-# libsodium for the Windows builds, built from Debian's source package (dpkg-source checks the
-# tarball against the .dsc and applies Debian's patches). Upstream builds it with autotools; we
-# compile only what the launcher calls (Ed25519 verification, the point check, BLAKE2b) and what
-# sodium_init needs, as one static library with the settings configure finds for mingw-w64.
+# libsodium for the Windows builds, built from Debian's source package. Upstream builds it with
+# autotools; we compile only what the launcher calls (Ed25519 verification, the point check,
+# BLAKE2b) and what sodium_init needs, as one static library with the settings configure finds
+# for mingw-w64.
+include(cmake/DebianSource.cmake)
 set(TOVU_SODIUM_VERSION "1.0.18-1+deb12u1")
-set(_sodium_src "${TOVU_DEPS_DIR}/libsodium-${TOVU_SODIUM_VERSION}")
-
-if(NOT EXISTS "${_sodium_src}/src/libsodium/sodium/core.c")
-  set(_dl "${TOVU_DEPS_DIR}/libsodium-download")
-  file(MAKE_DIRECTORY "${_dl}")
-  message(STATUS "Fetching Debian source package libsodium=${TOVU_SODIUM_VERSION}")
-  execute_process(COMMAND apt-get source --download-only "libsodium=${TOVU_SODIUM_VERSION}"
-                  WORKING_DIRECTORY "${_dl}" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "apt-get source libsodium=${TOVU_SODIUM_VERSION} failed (is a deb-src "
-                        "entry configured? scripts/setup.sh adds one):\n${_err}")
-  endif()
-  string(REPLACE "+" "\\+" _dsc_version "${TOVU_SODIUM_VERSION}")
-  file(REMOVE_RECURSE "${_sodium_src}.partial")
-  execute_process(COMMAND dpkg-source -x "libsodium_${TOVU_SODIUM_VERSION}.dsc" "${_sodium_src}.partial"
-                  WORKING_DIRECTORY "${_dl}" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "dpkg-source could not unpack libsodium ${TOVU_SODIUM_VERSION}:\n${_err}")
-  endif()
-  file(RENAME "${_sodium_src}.partial" "${_sodium_src}")
-endif()
-
+tovu_debian_source(libsodium "${TOVU_SODIUM_VERSION}" src/libsodium/sodium/core.c _sodium_src)
 set(_sodium "${_sodium_src}/src/libsodium")
 # The generated header, as configure writes it for this release (libtool version 10.3), beside
 # the headers it includes.

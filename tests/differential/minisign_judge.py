@@ -20,6 +20,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import check_cases  # noqa: E402
+
 # Seconds one minisign run, and the launcher's run over the whole corpus, may take.
 MINISIGN_LIMIT_S = 20
 VERDICTS_LIMIT_S = 120
@@ -114,13 +117,7 @@ class Key:
 
 
 def minisign_key(work, name):
-    secret, public = os.path.join(work, name + ".key"), os.path.join(work, name + ".pub")
-    subprocess.run(
-        ["minisign", "-G", "-W", "-p", public, "-s", secret],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.DEVNULL,
-        check=True,
-    )
+    secret, public = check_cases.minisign_keys(work, name)
     with open(public) as f:
         raw = unb64(f.read().splitlines()[-1])
     return Key(raw[2:10], raw[10:42], secret)
