@@ -1015,7 +1015,7 @@ GOALS = (
 
 
 def hash_lines(rates):
-    """The hash case's figures: median MiB/s (min–max) of each build."""
+    """The hash case's figures: median MiB/s of CPU time (min–max) of each build."""
     if not rates:
         return []
     labels = {
@@ -1024,7 +1024,7 @@ def hash_lines(rates):
         "win32": "win32 (shipped) under 32-bit Wine",
     }
     lines = [
-        "BLAKE2b-512 of %d MiB in memory, MiB/s, median (min–max) of %d runs:"
+        "BLAKE2b-512 of %d MiB in memory, MiB per CPU second, median (min–max) of %d runs:"
         % (HASH_MIB, HASH_RUNS)
     ]
     for label, values in rates.items():

@@ -1,7 +1,8 @@
 // Benchmark tool: the launcher's BLAKE2b-512 (update::Blake2b512, as the download's hash runs it)
 // over bytes in memory, fed in the pieces a download hands it.
-//   hashrate MIB  ->  "mib=<MIB> seconds=<s> mib_per_s=<rate>" on standard output
-// The clock covers the hashing alone, so a start under Wine does not count.
+//   hashrate MIB  ->  "mib=<MIB> seconds=<wall> cpu_seconds=<cpu> mib_per_s=<MIB / cpu>"
+// The clocks cover the hashing alone, so a start under Wine does not count; the rate is taken
+// on the thread's CPU time, which a machine busy with other work does not stretch.
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/CommandLine.h"
+#include "platform/CpuTime.h"
 #include "update/Signature.h"
 
 namespace {
@@ -35,11 +37,14 @@ int main(int argc, char** argv) {
   for (std::size_t done = 0; done < kWarmUpBytes; done += piece.size()) hash.update(piece);
   const std::size_t pieces = static_cast<std::size_t>(mib) * 1024 * 1024 / kPieceBytes;
   const auto begun = std::chrono::steady_clock::now();
+  const double cpuBegun = platform::threadCpuSeconds();
   for (std::size_t i = 0; i < pieces; ++i) hash.update(piece);
   const update::Blake2b512Digest digest = hash.digest();
+  const double cpu = platform::threadCpuSeconds() - cpuBegun;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-  std::printf("mib=%ld seconds=%.4f mib_per_s=%.1f digest0=%02x\n", mib, seconds, mib / seconds,
-              digest[0]);
+  // The first digest byte, so that the hashing cannot be left out.
+  std::printf("mib=%ld seconds=%.4f cpu_seconds=%.4f mib_per_s=%.1f digest0=%02x\n", mib, seconds,
+              cpu, mib / cpu, digest[0]);
   return 0;
 }

@@ -6,9 +6,9 @@
 # small checker (cmake/public-key-check.cpp), run on the key as a child process of this configure
 # step. The outcome is cached per key and checker source, so re-configuring costs nothing.
 
-set(_TOVU_KEYCHECK_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+set(_TOVU_KEY_CHECK_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 
-function(_tovu_keycheck_host_compiler out)
+function(_tovu_key_check_host_compiler out)
   if(NOT CMAKE_CROSSCOMPILING)
     set(${out} "${CMAKE_CXX_COMPILER}" PARENT_SCOPE)
     return()
@@ -22,7 +22,7 @@ function(_tovu_keycheck_host_compiler out)
   set(${out} "${TOVU_HOST_CXX}" PARENT_SCOPE)
 endfunction()
 
-function(_tovu_keycheck_host_sodium_flags out)
+function(_tovu_key_check_host_sodium_flags out)
   # The host's libsodium, never a cross sysroot's.
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_PATH
@@ -36,7 +36,7 @@ function(_tovu_keycheck_host_sodium_flags out)
 endfunction()
 
 # Builds the checker when it is missing or its sources changed; returns its path.
-function(_tovu_keycheck_build exe_out fingerprint)
+function(_tovu_key_check_build exe_out fingerprint)
   set(_dir "${CMAKE_BINARY_DIR}/public-key-check")
   set(_exe "${_dir}/public-key-check")
   set(_stamp_file "${_dir}/sources.sha256")
@@ -48,12 +48,12 @@ function(_tovu_keycheck_build exe_out fingerprint)
     endif()
   endif()
   file(MAKE_DIRECTORY "${_dir}")
-  _tovu_keycheck_host_compiler(_cxx)
-  _tovu_keycheck_host_sodium_flags(_sodium)
+  _tovu_key_check_host_compiler(_cxx)
+  _tovu_key_check_host_sodium_flags(_sodium)
   execute_process(
-    COMMAND "${_cxx}" -std=c++20 -O1 "-I${_TOVU_KEYCHECK_ROOT}"
-            "${_TOVU_KEYCHECK_ROOT}/cmake/public-key-check.cpp"
-            "${_TOVU_KEYCHECK_ROOT}/update/Signature.cpp" -o "${_exe}" ${_sodium}
+    COMMAND "${_cxx}" -std=c++20 -O1 "-I${_TOVU_KEY_CHECK_ROOT}"
+            "${_TOVU_KEY_CHECK_ROOT}/cmake/public-key-check.cpp"
+            "${_TOVU_KEY_CHECK_ROOT}/update/Signature.cpp" -o "${_exe}" ${_sodium}
     RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "Cannot build the public key checker with ${_cxx} (${_rc}):\n${_out}${_err}")
@@ -69,7 +69,7 @@ function(tovu_check_public_key key)
   set(_fingerprint "")
   foreach(_source cmake/public-key-check.cpp update/Signature.cpp update/Signature.h
                   platform/Path.h)
-    file(SHA256 "${_TOVU_KEYCHECK_ROOT}/${_source}" _hash)
+    file(SHA256 "${_TOVU_KEY_CHECK_ROOT}/${_source}" _hash)
     string(APPEND _fingerprint "${_hash}")
   endforeach()
   string(SHA256 _fingerprint "${_fingerprint}")
@@ -78,7 +78,7 @@ function(tovu_check_public_key key)
     return()
   endif()
 
-  _tovu_keycheck_build(_exe "${_fingerprint}")
+  _tovu_key_check_build(_exe "${_fingerprint}")
   execute_process(COMMAND "${_exe}" "${key}" RESULT_VARIABLE _rc ERROR_VARIABLE _err
                   OUTPUT_QUIET ERROR_STRIP_TRAILING_WHITESPACE)
   if(_rc STREQUAL "1")
