@@ -70,6 +70,10 @@ GOAL_UPDATE_1G_RATIO = 0.8
 GOAL_RAW_WITHIN = 0.10
 GOAL_UPDATE_RSS_KIB = 8 * 1024
 GOAL_RSS_SPREAD = 0.10
+GOAL_HASH_WIN32_WITHIN = 1.25
+# MiB the hash case hashes per run, and its runs per build.
+HASH_MIB = 1024
+HASH_RUNS = 3
 
 
 class BenchFailure(Exception):
@@ -333,6 +337,7 @@ class Bench:
         self.inflight = inflight_file(self.work)
         self._tmpfs = None
         self.cases = []
+        self.hash_rates = {}  # build -> MiB/s of each run
 
     # the folder of the cases whose files stay off the disk
     def tmpfs(self):
@@ -745,19 +750,7 @@ class Bench:
             place()
 
         place()
-        # The twin's desktop keeper serves both builds: the prefix is one.
-        subprocess.run(
-            [
-                wine_env,
-                state,
-                "start",
-                os.path.join(self.wine_builds["win"], "tools", "windriver_win.exe"),
-                "hold",
-            ],
-            check=True,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-        )
+        self.start_wine()
         nginx = self.serve(case.name, served)
         try:
             self.alternate(
@@ -778,6 +771,53 @@ class Bench:
         case.sides["ref"] = native_case.sides.get("ref", [])
         if "ref" in native_case.rss:
             case.rss["ref"] = native_case.rss["ref"]
+
+    # BLAKE2b-512 throughput of the launcher's hash in each build: natively, the twin under Wine
+    # and the shipped build under 32-bit Wine (hashrate times the hashing alone)
+    def case_hash(self):
+        builds = [("native", [os.path.join(os.path.abspath(self.args.build), "bench", "hashrate")])]
+        for kind, label in (("win", "win64"), ("win32", "win32")):
+            if kind in self.wine_builds:
+                exe = os.path.join(self.wine_builds[kind], "bench", "hashrate.exe")
+                builds.append(
+                    (label, [self.wine_env(), os.path.join(self.work, "wine"), "run", exe])
+                )
+        if len(builds) > 1:
+            self.start_wine()
+        rates = {}
+        for label, argv in builds:
+            for _ in range(HASH_RUNS):
+                completed = subprocess.run(
+                    argv + [str(HASH_MIB)],
+                    stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    text=True,
+                    timeout=600,
+                )
+                found = re.search(r"mib_per_s=([0-9.]+)", completed.stdout)
+                if completed.returncode != 0 or not found:
+                    raise BenchFailure(
+                        "hashrate (%s) failed: %s %s" % (label, completed.stdout, completed.stderr)
+                    )
+                rates.setdefault(label, []).append(float(found.group(1)))
+        self.hash_rates = rates
+        return rates
+
+    def start_wine(self):
+        # The twin's desktop keeper serves both builds: the prefix is one.
+        subprocess.run(
+            [
+                self.wine_env(),
+                os.path.join(self.work, "wine"),
+                "start",
+                os.path.join(self.wine_builds["win"], "tools", "windriver_win.exe"),
+                "hold",
+            ],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+        )
 
     def wine_env(self):
         return os.path.join(os.path.abspath(self.args.source), "tests", "wine", "wine-env.sh")
@@ -966,10 +1006,35 @@ GOALS = (
         % (GOAL_RSS_SPREAD * 100),
     ),
     ("restamp", "restamp of the same release under a new server time: no program byte sent"),
+    (
+        "hash_win32",
+        "BLAKE2b-512 of the shipped win32 build under 32-bit Wine: time within %.2f of the win64 "
+        "twin's" % GOAL_HASH_WIN32_WITHIN,
+    ),
 )
 
 
-def goals(cases):
+def hash_lines(rates):
+    """The hash case's figures: median MiB/s of CPU time (min–max) of each build."""
+    if not rates:
+        return []
+    labels = {
+        "native": "native",
+        "win64": "win64 twin under Wine",
+        "win32": "win32 (shipped) under 32-bit Wine",
+    }
+    lines = [
+        "BLAKE2b-512 of %d MiB in memory, MiB per CPU second, median (min–max) of %d runs:"
+        % (HASH_MIB, HASH_RUNS)
+    ]
+    for label, values in rates.items():
+        lines.append(
+            "  %s: %.0f (%.0f–%.0f)" % (labels[label], median(values), min(values), max(values))
+        )
+    return lines + [""]
+
+
+def goals(cases, hash_rates=None):
     """One entry per goal: measured (text) and met (True, False, or None when not measured)."""
     by_name = {c.name: c for c in cases}
     judged = {}
@@ -1002,6 +1067,14 @@ def goals(cases):
     if restamp and restamp.sides.get("ours"):
         sent = max(r["program_bytes"] for r in restamp.sides["ours"])
         judged["restamp"] = ("at most %d bytes per run" % sent, sent == 0)
+    rates = hash_rates or {}
+    if "win32" in rates and "win64" in rates:
+        # Time per byte is the inverse of the rate.
+        r = median(rates["win64"]) / median(rates["win32"])
+        judged["hash_win32"] = (
+            "%.2f (%.0f vs %.0f MiB/s)" % (r, median(rates["win32"]), median(rates["win64"])),
+            r <= GOAL_HASH_WIN32_WITHIN,
+        )
     return [
         {
             "id": key,
@@ -1048,7 +1121,7 @@ def main():
     parser.add_argument(
         "--only",
         default="launch,update_64M,update_1G,raw_1G,update_64M_tmpfs,"
-        "update_1G_tmpfs,raw_1G_tmpfs,restamp,callgrind,wine,wine32",
+        "update_1G_tmpfs,raw_1G_tmpfs,restamp,callgrind,wine,wine32,wine_1G,hash",
     )
     parser.add_argument("--results", help="where the figures go (default WORK/results.json)")
     parser.add_argument("--wine-build", help="the win64 build, measured under Wine")
@@ -1092,11 +1165,19 @@ def main():
             wine_cases += [("win", "current", "launch"), ("win", "64M", "update_64M")]
         if "wine32" in only and "win32" in bench.wine_builds:
             wine_cases.append(("win32", "current", "launch"))
+        if "wine_1G" in only:
+            # The shipped build's 1 GiB update beside the twin's.
+            wine_cases += [
+                (k, "1G", "update_1G") for k in ("win", "win32") if k in bench.wine_builds
+            ]
         try:
+            if "hash" in only:
+                log("BLAKE2b-512 throughput of each build")
+                bench.case_hash()
             for kind, target, native in wine_cases:
                 bench.case_wine(kind, target, natives.get(native, Case(native, "", "", 0)))
         finally:
-            if wine_cases:
+            if wine_cases or bench.hash_rates:
                 bench.stop_wine()
     except (BenchFailure, measure.RunFailed) as e:
         print("bench: FAILED: %s" % e, file=sys.stderr)
@@ -1108,10 +1189,12 @@ def main():
                 shutil.rmtree(os.path.join(bench.run_dir, name), ignore_errors=True)
 
     text = table(bench.cases, instructions)
-    found = goals(bench.cases)
+    found = goals(bench.cases, bench.hash_rates)
     print()
     print(text)
     print()
+    for line in hash_lines(bench.hash_rates):
+        print(line)
     for line in traffic(bench.cases):
         print(line)
     if "wine32" in only and args.no_wine32:
@@ -1165,6 +1248,7 @@ def main():
             for c in bench.cases
         },
         "instructions": instructions,
+        "hash_mib_per_s": bench.hash_rates,
         "goals": found,
         "wine32_not_run": args.no_wine32,
         "table": text,

@@ -1,26 +1,7 @@
-# PCRE2 for the Windows builds, built from Debian's source package. dpkg-source checks the
-# tarball against the checksums of the .dsc. The unpacked tree is cached beside the build trees.
+# PCRE2 for the Windows builds, built from Debian's source package with its own CMake build.
+include(cmake/DebianSource.cmake)
 set(TOVU_PCRE2_VERSION "10.42-1")
-set(_pcre2_src "${TOVU_DEPS_DIR}/pcre2-${TOVU_PCRE2_VERSION}")
-
-if(NOT EXISTS "${_pcre2_src}/CMakeLists.txt")
-  set(_dl "${TOVU_DEPS_DIR}/pcre2-download")
-  file(MAKE_DIRECTORY "${_dl}")
-  message(STATUS "Fetching Debian source package pcre2=${TOVU_PCRE2_VERSION}")
-  execute_process(COMMAND apt-get source --download-only "pcre2=${TOVU_PCRE2_VERSION}"
-                  WORKING_DIRECTORY "${_dl}" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "apt-get source pcre2=${TOVU_PCRE2_VERSION} failed (is a deb-src entry "
-                        "configured? scripts/setup.sh adds one):\n${_err}")
-  endif()
-  file(REMOVE_RECURSE "${_pcre2_src}.partial")
-  execute_process(COMMAND dpkg-source -x "pcre2_${TOVU_PCRE2_VERSION}.dsc" "${_pcre2_src}.partial"
-                  WORKING_DIRECTORY "${_dl}" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "dpkg-source could not unpack pcre2 ${TOVU_PCRE2_VERSION}:\n${_err}")
-  endif()
-  file(RENAME "${_pcre2_src}.partial" "${_pcre2_src}")
-endif()
+tovu_debian_source(pcre2 "${TOVU_PCRE2_VERSION}" CMakeLists.txt _pcre2_src)
 
 set(PCRE2_BUILD_PCRE2_8 ON CACHE BOOL "" FORCE)
 set(PCRE2_BUILD_PCRE2_16 OFF CACHE BOOL "" FORCE)

@@ -7,12 +7,14 @@
 # per goal, and writes build/bench/results.json.
 #   scripts/bench.sh [--no-wine] [--runs N] [--only CASE,...] [--repeat N]
 # (cases: launch, update_64M, update_1G, raw_1G, update_64M_tmpfs, update_1G_tmpfs, raw_1G_tmpfs,
-# restamp, callgrind, wine, wine32; all by default)
+# restamp, callgrind, wine, wine32, wine_1G, hash; all by default)
 # --repeat N runs the whole bench N times back to back (results-1.json ... results-N.json) and
 # then compares the verdicts: exit 0 only when every run met or missed the same goals.
 # The win64 build is measured under Wine too, and the shipped win32 build under 32-bit Wine
-# where this machine runs 32-bit code, as information (--no-wine leaves both out). The served
-# files (about 1.2 GiB) are made once and kept in build/bench/files.
+# where this machine runs 32-bit code, as information (--no-wine leaves both out): a launch, an
+# update (wine_1G: the 1 GiB update of both) and the BLAKE2b throughput of each build (hash).
+# The served files (about 1.2 GiB, 3.2 GiB with wine_1G) are made once and kept in
+# build/bench/files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,14 +57,14 @@ echo "bench: building the release launcher for $target_url"
 cmake --preset release -B build/bench-release -DTOVU_BENCH=ON -DTOVU_PUBLIC_KEY="$key" \
   -DTOVU_PROBE_URL="$probe_url" -DTOVU_TARGET_URL="$target_url" >"$bench/configure.log" 2>&1 ||
   { cat "$bench/configure.log"; exit 1; }
-cmake --build build/bench-release --target tovu_l rawget >"$bench/build.log" 2>&1 ||
+cmake --build build/bench-release --target tovu_l rawget hashrate >"$bench/build.log" 2>&1 ||
   { tail -n 40 "$bench/build.log"; exit 1; }
 
 # build_windows PRESET TARGET...: a Windows tree of its own for the bench's URLs and key.
 build_windows() {
   local preset=$1
   shift
-  cmake --preset "$preset" -B "build/bench-$preset" -DTOVU_PUBLIC_KEY="$key" \
+  cmake --preset "$preset" -B "build/bench-$preset" -DTOVU_BENCH=ON -DTOVU_PUBLIC_KEY="$key" \
     -DTOVU_PROBE_URL="$probe_url" -DTOVU_TARGET_URL="$target_url" \
     >"$bench/configure-$preset.log" 2>&1 || { cat "$bench/configure-$preset.log"; exit 1; }
   cmake --build "build/bench-$preset" --target "$@" >"$bench/build-$preset.log" 2>&1 ||
@@ -70,19 +72,19 @@ build_windows() {
 }
 
 wine_build=()
-if [ "$wine" = 1 ] && { wants wine || wants wine32; }; then
+if [ "$wine" = 1 ] && { wants wine || wants wine32 || wants wine_1G || wants hash; }; then
   echo "bench: building the Windows launcher (win64) for the same URLs and key"
   # Its windriver_win holds the Wine desktop open for both Windows builds.
-  build_windows win64 tovu_l recorder windriver_win
+  build_windows win64 tovu_l recorder windriver_win hashrate
   wine_build=(--wine-build build/bench-win64)
-  if wants wine32; then
+  if wants wine32 || wants wine_1G || wants hash; then
     if ! runs32=$(scripts/runs-32bit.sh); then
       wine_build+=(--no-wine32 "${runs32#no: }")
     elif [ ! -x /usr/lib/wine/wine ]; then
       wine_build+=(--no-wine32 "32-bit Wine (wine32:i386) is not installed")
     else
       echo "bench: building the shipped launcher (win32) for the same URLs and key"
-      build_windows win32 tovu_l recorder
+      build_windows win32 tovu_l recorder hashrate
       wine_build+=(--wine32-build build/bench-win32)
     fi
   fi

@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config python3 file binutils
-  libpcre2-dev libgcrypt20-dev zlib1g-dev googletest libgtest-dev libgmock-dev
+  libpcre2-dev libsodium-dev zlib1g-dev googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  libz-mingw-w64-dev
   dpkg-dev xz-utils
   wine64 wine xvfb fonts-wqy-microhei fonts-wine imagemagick
   nginx-light minisign osslsigncode openssl
@@ -24,7 +24,7 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 
-# PCRE2 for the Windows builds comes from Debian's source package: that needs a deb-src entry.
+# PCRE2 and libsodium for the Windows builds come from Debian's source packages: that needs a deb-src entry.
 src_list=/etc/apt/sources.list.d/tovu-deb-src.sources
 need_update=0
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
@@ -85,11 +85,16 @@ else
   step "32-bit Wine not installed: ${runs32#no: }"
 fi
 
-# A source package is fetched only for the Windows builds; check the archive offers it now.
-if ! apt-cache showsrc pcre2 2>/dev/null | grep -q '^Version: 10.42-1$'; then
-  step "apt-get update (for source package lists)"
-  "${sudo_cmd[@]}" apt-get update -qq >/tmp/tovu-apt-update.log 2>&1 || fail "apt-get update failed"
-  apt-cache showsrc pcre2 2>/dev/null | grep -q '^Version: 10.42-1$' ||
-    fail "Debian source package pcre2 10.42-1 is not available (deb-src entry missing?)"
-fi
+# Source packages are fetched only for the Windows builds; check the archive offers them now.
+source_packages=("pcre2 10.42-1" "libsodium 1.0.18-1+deb12u1")
+has_source() { apt-cache showsrc "$1" 2>/dev/null | grep -qxF "Version: $2"; }
+for sp in "${source_packages[@]}"; do
+  read -r name version <<<"$sp"
+  if ! has_source "$name" "$version"; then
+    step "apt-get update (for source package lists)"
+    "${sudo_cmd[@]}" apt-get update -qq >/tmp/tovu-apt-update.log 2>&1 || fail "apt-get update failed"
+    has_source "$name" "$version" ||
+      fail "Debian source package $name $version is not available (deb-src entry missing?)"
+  fi
+done
 step "done"

@@ -1,8 +1,8 @@
 #include "system/Dependencies.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <gcrypt.h>
 #include <pcre2.h>
+#include <sodium.h>
 #include <zlib.h>
 
 namespace tovu::system {
@@ -15,9 +15,6 @@ std::string pcre2Version() {
   return buffer;
 }
 
-std::string gcryptVersion() {
-  const char* version = gcry_check_version(nullptr);
-  return version ? version : "";
-}
+std::string sodiumVersion() { return sodium_version_string(); }
 
 }  // namespace tovu::system

@@ -7,6 +7,6 @@ namespace tovu::system {
 
 std::string zlibVersion();
 std::string pcre2Version();
-std::string gcryptVersion();
+std::string sodiumVersion();
 
 }  // namespace tovu::system

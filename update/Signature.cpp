@@ -1,6 +1,6 @@
 #include "update/Signature.h"
 
-#include <gcrypt.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <charconv>
@@ -26,216 +26,49 @@ constexpr std::size_t kSignatureFileLines = 4;
 // Characters of a trusted comment quoted in an error text; the rest is cut.
 constexpr std::size_t kMaxQuotedCommentChars = 200;
 
-// libgcrypt 1.10 calls log_bug (abort) in its Ed25519 field arithmetic when a coordinate of the
-// public key has fewer significant limbs than the field (a top limb of zero). Limbs are 32 bits
-// on i686 and 64 bits on x86_64, so a key is refused when x or y is below 2^224.
-constexpr unsigned kMinCoordinateBits = 225;
+// 2^255 - 19, least significant byte first: a point's y coordinate must be below it.
+constexpr std::array<unsigned char, kEd25519PointBytes> kFieldPrime = {
+    0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
 
-// ---- libgcrypt set-up and handles ----
+// ---- libsodium ----
 
-void ensureGcrypt() {
-  static const bool ready = [] {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      // Nothing secret is held: only public keys and signatures.
-      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-    return true;
-  }();
+void ensureSodium() {
+  // sodium_init picks the fastest BLAKE2b code for this processor.
+  static const bool ready = sodium_init() >= 0;
   if (!ready) {
-    const char* found = gcry_check_version(nullptr);
     throw SignatureFailure(SignatureError::CryptoLibrary,
-                           std::string("libgcrypt ") + (found ? found : "?") +
-                               " is older than the " GCRYPT_VERSION " the program was built with");
+                           std::string("libsodium ") + sodium_version_string() +
+                               " could not start (sodium_init failed)");
   }
-}
-
-[[noreturn]] void throwLibraryFailure(std::string_view operation, gcry_error_t error) {
-  throw SignatureFailure(SignatureError::CryptoLibrary,
-                         std::string(operation) + ": libgcrypt says " + gcry_strerror(error));
-}
-
-class Sexp {
- public:
-  template <typename... Args>
-  static Sexp build(const char* format, Args... args) {
-    Sexp sexp;
-    if (gcry_error_t error = gcry_sexp_build(&sexp.handle_, nullptr, format, args...)) {
-      throwLibraryFailure("building an s-expression", error);
-    }
-    return sexp;
-  }
-  ~Sexp() { gcry_sexp_release(handle_); }
-  Sexp(Sexp&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Sexp& operator=(Sexp&&) = delete;
-  Sexp(const Sexp&) = delete;
-  Sexp& operator=(const Sexp&) = delete;
-  gcry_sexp_t get() const { return handle_; }
-
- private:
-  Sexp() = default;
-  gcry_sexp_t handle_ = nullptr;
-};
-
-class Mpi {
- public:
-  Mpi() : handle_(gcry_mpi_new(0)) {}
-  static Mpi of(unsigned long value) { return Mpi(gcry_mpi_set_ui(nullptr, value)); }
-  // 32 bytes, least significant first, as Ed25519 encodes numbers.
-  static Mpi fromLittleEndian(std::span<const unsigned char> bytes) {
-    std::vector<unsigned char> bigEndian(bytes.rbegin(), bytes.rend());
-    gcry_mpi_t handle = nullptr;
-    if (gcry_error_t error =
-            gcry_mpi_scan(&handle, GCRYMPI_FMT_USG, bigEndian.data(), bigEndian.size(), nullptr)) {
-      throwLibraryFailure("reading a number", error);
-    }
-    return Mpi(handle);
-  }
-  ~Mpi() { gcry_mpi_release(handle_); }
-  Mpi(Mpi&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Mpi& operator=(Mpi&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-  gcry_mpi_t get() const { return handle_; }
-
- private:
-  explicit Mpi(gcry_mpi_t adopted) : handle_(adopted) {}
-  gcry_mpi_t handle_;
-};
-
-// ---- arithmetic in GF(2^255 - 19), for checking a public key before libgcrypt sees it ----
-
-class Field {
- public:
-  Field() {
-    gcry_mpi_set_bit(p_.get(), 255);
-    gcry_mpi_sub_ui(p_.get(), p_.get(), 19);
-    // d = -121665 / 121666 (RFC 8032, 5.1)
-    d_ = mul(sub(Mpi::of(0), Mpi::of(121665)), inverse(Mpi::of(121666)));
-    // A square root of -1: 2^((p-1)/4).
-    Mpi exponent;
-    gcry_mpi_sub_ui(exponent.get(), p_.get(), 1);
-    gcry_mpi_rshift(exponent.get(), exponent.get(), 2);
-    sqrtMinusOne_ = power(Mpi::of(2), exponent);
-  }
-
-  const Mpi& prime() const { return p_; }
-  const Mpi& d() const { return d_; }
-
-  Mpi mul(const Mpi& a, const Mpi& b) const {
-    Mpi r;
-    gcry_mpi_mulm(r.get(), a.get(), b.get(), p_.get());
-    return r;
-  }
-  Mpi add(const Mpi& a, const Mpi& b) const {
-    Mpi r;
-    gcry_mpi_addm(r.get(), a.get(), b.get(), p_.get());
-    return r;
-  }
-  Mpi sub(const Mpi& a, const Mpi& b) const {
-    Mpi r;
-    gcry_mpi_subm(r.get(), a.get(), b.get(), p_.get());
-    return r;
-  }
-  Mpi power(const Mpi& base, const Mpi& exponent) const {
-    Mpi r;
-    gcry_mpi_powm(r.get(), base.get(), exponent.get(), p_.get());
-    return r;
-  }
-  // Callers pass nonzero values only: the curve's formulas never divide by zero.
-  Mpi inverse(const Mpi& a) const {
-    Mpi r;
-    if (!gcry_mpi_invm(r.get(), a.get(), p_.get())) {
-      throw SignatureFailure(SignatureError::CryptoLibrary, "no inverse modulo 2^255-19");
-    }
-    return r;
-  }
-  // A square root of `a`, if it has one (RFC 8032, 5.1.3).
-  bool squareRoot(const Mpi& a, Mpi& root) const {
-    Mpi exponent;
-    gcry_mpi_add_ui(exponent.get(), p_.get(), 3);
-    gcry_mpi_rshift(exponent.get(), exponent.get(), 3);
-    Mpi candidate = power(a, exponent);
-    if (!equal(mul(candidate, candidate), a)) candidate = mul(candidate, sqrtMinusOne_);
-    if (!equal(mul(candidate, candidate), a)) return false;
-    root = std::move(candidate);
-    return true;
-  }
-  static bool equal(const Mpi& a, const Mpi& b) { return gcry_mpi_cmp(a.get(), b.get()) == 0; }
-  static bool isZero(const Mpi& a) { return gcry_mpi_cmp_ui(a.get(), 0) == 0; }
-
- private:
-  Mpi p_;
-  Mpi d_;
-  Mpi sqrtMinusOne_;
-};
-
-struct EdwardsPoint {
-  Mpi x;
-  Mpi y;
-};
-
-// Doubling on -x^2 + y^2 = 1 + d x^2 y^2 (affine; complete, so no denominator is zero).
-EdwardsPoint doublePoint(const Field& f, const EdwardsPoint& point) {
-  Mpi xx = f.mul(point.x, point.x);
-  Mpi yy = f.mul(point.y, point.y);
-  Mpi xy = f.mul(point.x, point.y);
-  EdwardsPoint result;
-  result.x = f.mul(f.add(xy, xy), f.inverse(f.sub(yy, xx)));
-  result.y = f.mul(f.add(yy, xx), f.inverse(f.sub(f.add(Mpi::of(2), xx), yy)));
-  return result;
-}
-
-// The curve's torsion has order 8: a point of small order becomes the neutral (0, 1) after three
-// doublings. Such a key would let anyone forge signatures with some probability.
-bool hasSmallOrder(const Field& f, const EdwardsPoint& point) {
-  EdwardsPoint multiple = doublePoint(f, doublePoint(f, doublePoint(f, point)));
-  return Field::isZero(multiple.x) && gcry_mpi_cmp_ui(multiple.y.get(), 1) == 0;
 }
 
 [[noreturn]] void throwBadKey(const std::string& detail) {
   throw SignatureFailure(SignatureError::BadPublicKey, detail);
 }
 
-// RFC 8032, 5.1.3, strictly: a non-canonical y is refused rather than reduced.
-EdwardsPoint decodePoint(const Field& f, std::span<const unsigned char, kEd25519PointBytes> bytes) {
-  std::array<unsigned char, kEd25519PointBytes> yBytes;
-  std::copy(bytes.begin(), bytes.end(), yBytes.begin());
-  const bool xIsOdd = (yBytes.back() & 0x80) != 0;
-  yBytes.back() &= 0x7f;
-  EdwardsPoint point;
-  point.y = Mpi::fromLittleEndian(yBytes);
-  if (gcry_mpi_cmp(point.y.get(), f.prime().get()) >= 0) {
-    throwBadKey("the point's y coordinate is not below 2^255-19 (a non-canonical encoding)");
+// Compares little-endian numbers of equal length.
+bool isBelow(std::span<const unsigned char> value, std::span<const unsigned char> bound) {
+  for (std::size_t i = value.size(); i-- > 0;) {
+    if (value[i] != bound[i]) return value[i] < bound[i];
   }
-  Mpi yy = f.mul(point.y, point.y);
-  Mpi xx = f.mul(f.sub(yy, Mpi::of(1)), f.inverse(f.add(f.mul(f.d(), yy), Mpi::of(1))));
-  if (!f.squareRoot(xx, point.x)) throwBadKey("the 32 key bytes are not a point on Ed25519");
-  if (Field::isZero(point.x) && xIsOdd) {
-    throwBadKey("the point's x coordinate is 0 but its sign bit is set (a non-canonical encoding)");
-  }
-  if ((gcry_mpi_test_bit(point.x.get(), 0) != 0) != xIsOdd) {
-    point.x = f.sub(Mpi::of(0), point.x);
-  }
-  return point;
+  return false;
 }
 
-void checkPoint(std::span<const unsigned char, kEd25519PointBytes> bytes) {
-  const Field field;
-  EdwardsPoint point = decodePoint(field, bytes);
-  if (hasSmallOrder(field, point)) {
-    throwBadKey("the point has small order (the neutral element or a torsion point)");
+// A maker's key is a multiple of the base point: libsodium checks that it is canonical, on the
+// curve and in the prime-order group (which leaves out small-order and mixed-order points). The
+// y comparison only names the reason.
+void checkPoint(std::span<const unsigned char, kEd25519PointBytes> point) {
+  std::array<unsigned char, kEd25519PointBytes> y;
+  std::copy(point.begin(), point.end(), y.begin());
+  y.back() &= 0x7f;
+  if (!isBelow(y, kFieldPrime)) {
+    throwBadKey("the point's y coordinate is not below 2^255-19 (a non-canonical encoding)");
   }
-  const unsigned xBits = gcry_mpi_get_nbits(point.x.get());
-  const unsigned yBits = gcry_mpi_get_nbits(point.y.get());
-  if (xBits < kMinCoordinateBits || yBits < kMinCoordinateBits) {
-    throwBadKey("the point's coordinates have " + std::to_string(xBits) + " and " +
-                std::to_string(yBits) + " bits, at least " + std::to_string(kMinCoordinateBits) +
-                " each are needed: libgcrypt aborts the process when verifying with it");
+  if (crypto_core_ed25519_is_valid_point(point.data()) != 1) {
+    throwBadKey(
+        "the 32 key bytes are not a point of Ed25519's prime-order group (not on the "
+        "curve, of small order, or with a small-order part)");
   }
 }
 
@@ -259,9 +92,9 @@ std::string describeChar(char c) {
   return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 0xf];
 }
 
-// Standard alphabet, padded; every deviation is refused (no whitespace, no padding inside, no
-// leftover bits), so one signature has exactly one text form.
-std::vector<unsigned char> decodeBase64Strict(std::string_view text, std::string_view what) {
+// Standard alphabet, padded to a multiple of four characters; whitespace and padding inside are
+// refused. The bits after the last byte are ignored, as minisign ignores them.
+std::vector<unsigned char> decodeBase64(std::string_view text, std::string_view what) {
   auto fail = [&](const std::string& detail) -> void {
     throw SignatureFailure(SignatureError::BadBase64, std::string(what) + ": " + detail);
   };
@@ -289,14 +122,13 @@ std::vector<unsigned char> decodeBase64Strict(std::string_view text, std::string
       bits &= (1u << bitCount) - 1;
     }
   }
-  if (bits != 0) fail("the bits after the last byte are not zero (a non-canonical encoding)");
   return bytes;
 }
 
 template <std::size_t N>
 std::array<unsigned char, N> decodeExactly(std::string_view text, std::string_view what,
                                            SignatureError sizeError) {
-  std::vector<unsigned char> bytes = decodeBase64Strict(text, what);
+  std::vector<unsigned char> bytes = decodeBase64(text, what);
   if (bytes.size() != N) {
     throw SignatureFailure(sizeError, std::string(what) + " decodes to " +
                                           std::to_string(bytes.size()) + " bytes, expected " +
@@ -365,8 +197,8 @@ std::string_view afterPrefix(std::string_view line, std::string_view prefix, int
 void checkAlgorithm(std::span<const unsigned char, 2> algorithm) {
   if (algorithm[0] == 'E' && algorithm[1] == 'D') return;
   if (algorithm[0] == 'E' && algorithm[1] == 'd') {
-    // Legacy signatures cover the raw file: libgcrypt cannot verify them beyond about 64 KB, and
-    // an "ED" signature relabelled "Ed" would verify as one of the 64-byte digest.
+    // Legacy signatures cover the raw file, which would have to be held whole; and an "ED"
+    // signature relabelled "Ed" would verify as one of the 64-byte digest.
     throw SignatureFailure(SignatureError::UnsupportedAlgorithm,
                            "legacy signature (algorithm \"Ed\") refused, expected \"ED\" "
                            "(Ed25519 over the BLAKE2b-512 digest)");
@@ -387,14 +219,10 @@ constexpr std::array<unsigned char, 32> kGroupOrder = {
     0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
-// libgcrypt accepts S + L as well as S; minisign (and RFC 8032, 5.1.7) refuse it.
+// libsodium refuses S + L too (RFC 8032, 5.1.7), but without saying why; this names it.
 void checkCanonicalS(std::span<const unsigned char, kEd25519SignatureBytes> signature,
                      std::string_view what) {
-  const auto s = signature.subspan<32, 32>();
-  for (std::size_t i = s.size(); i-- > 0;) {
-    if (s[i] < kGroupOrder[i]) return;
-    if (s[i] > kGroupOrder[i]) break;
-  }
+  if (isBelow(signature.subspan<32, 32>(), kGroupOrder)) return;
   throw SignatureFailure(
       SignatureError::NonCanonical,
       std::string(what) + ": S is not below the group order L (a non-canonical signature)");
@@ -403,19 +231,14 @@ void checkCanonicalS(std::span<const unsigned char, kEd25519SignatureBytes> sign
 void ed25519Verify(const PublicKey& key, std::span<const unsigned char> message,
                    std::span<const unsigned char, kEd25519SignatureBytes> signature,
                    SignatureError mismatch, std::string_view what) {
-  const Sexp publicKey = Sexp::build("(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                                     static_cast<int>(key.point.size()), key.point.data());
-  const Sexp sigVal = Sexp::build("(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                                  signature.data() + 32);
-  // A plain Ed25519 message (not Ed25519ph): minisign signs the digest bytes themselves.
-  const Sexp data = Sexp::build("(data (flags eddsa) (hash-algo sha512) (value %b))",
-                                static_cast<int>(message.size()), message.data());
-  const gcry_error_t error = gcry_pk_verify(sigVal.get(), data.get(), publicKey.get());
-  if (error == 0) return;
-  if (gcry_err_code(error) == GPG_ERR_BAD_SIGNATURE) {
-    throw SignatureFailure(mismatch, std::string(what));
+  // A plain Ed25519 message (not Ed25519ph): minisign signs the digest bytes themselves. Besides
+  // the equation, libsodium refuses a non-canonical S, a small-order R and a small-order or
+  // non-canonical key, with the same answer.
+  if (crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
+                                          key.point.data()) == 0) {
+    return;
   }
-  throwLibraryFailure("verifying " + std::string(what), error);
+  throw SignatureFailure(mismatch, std::string(what));
 }
 
 void checkFileName(std::string_view trustedComment, std::string_view expectedFileName) {
@@ -500,7 +323,7 @@ SignatureFailure::SignatureFailure(SignatureError error, std::string detail)
       detail_(std::move(detail)) {}
 
 PublicKey parsePublicKey(std::string_view base64Line) {
-  ensureGcrypt();  // the point check computes with libgcrypt's numbers
+  ensureSodium();
   std::array<unsigned char, kPublicKeyBytes> bytes;
   try {
     bytes = decodeExactly<kPublicKeyBytes>(base64Line, "public key", SignatureError::BadPublicKey);
@@ -523,8 +346,9 @@ MinisignSignature parseSignature(std::string_view fileText) {
                            "signature file " + std::to_string(fileText.size()) + " > " +
                                std::to_string(kMaxSignatureFileBytes) + " bytes");
   }
+  // minisign reads the first four lines and ignores what follows them.
   const std::vector<std::string_view> lines = splitLines(fileText);
-  if (lines.size() != kSignatureFileLines) {
+  if (lines.size() < kSignatureFileLines) {
     throw SignatureFailure(SignatureError::BadFormat,
                            "expected " + std::to_string(kSignatureFileLines) + " lines, found " +
                                std::to_string(lines.size()));
@@ -547,26 +371,14 @@ MinisignSignature parseSignature(std::string_view fileText) {
 }
 
 Blake2b512::Blake2b512() {
-  ensureGcrypt();
-  gcry_md_hd_t handle = nullptr;
-  if (gcry_error_t error = gcry_md_open(&handle, GCRY_MD_BLAKE2B_512, 0)) {
-    throwLibraryFailure("opening BLAKE2b-512", error);
+  ensureSodium();
+  if (crypto_generichash_init(&state_, nullptr, 0, kBlake2b512Bytes) != 0) {
+    throw SignatureFailure(SignatureError::CryptoLibrary, "BLAKE2b-512 could not start");
   }
-  handle_ = handle;
-}
-
-Blake2b512::~Blake2b512() { gcry_md_close(static_cast<gcry_md_hd_t>(handle_)); }
-
-Blake2b512::Blake2b512(Blake2b512&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-Blake2b512& Blake2b512::operator=(Blake2b512&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
 }
 
 void Blake2b512::update(std::span<const unsigned char> bytes) {
-  gcry_md_write(static_cast<gcry_md_hd_t>(handle_), bytes.data(), bytes.size());
+  crypto_generichash_update(&state_, bytes.data(), bytes.size());
 }
 
 void Blake2b512::update(std::span<const char> bytes) {
@@ -574,24 +386,18 @@ void Blake2b512::update(std::span<const char> bytes) {
 }
 
 Blake2b512Digest Blake2b512::digest() const {
-  // Reading finalises a handle, so read a copy and leave this one open for more bytes.
-  gcry_md_hd_t copy = nullptr;
-  if (gcry_error_t error = gcry_md_copy(&copy, static_cast<gcry_md_hd_t>(handle_))) {
-    throwLibraryFailure("copying BLAKE2b-512 state", error);
-  }
-  const Blake2b512 finished(copy);
-  const unsigned char* value = gcry_md_read(copy, GCRY_MD_BLAKE2B_512);
-  if (value == nullptr) {
+  // Finishing ends a state, so finish a copy and leave this one open for more bytes.
+  crypto_generichash_state finished = state_;
+  Blake2b512Digest digest;
+  if (crypto_generichash_final(&finished, digest.data(), digest.size()) != 0) {
     throw SignatureFailure(SignatureError::CryptoLibrary, "BLAKE2b-512 gave no digest");
   }
-  Blake2b512Digest digest;
-  std::copy_n(value, digest.size(), digest.begin());
   return digest;
 }
 
 std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& signature,
                                std::string_view expectedFileName) {
-  ensureGcrypt();
+  ensureSodium();
   checkAlgorithm(signature.algorithm);
   checkKeyId(key, signature);
   checkCanonicalS(signature.signature, "signature");
@@ -608,7 +414,7 @@ std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& si
 
 void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,
                       std::span<const unsigned char, kBlake2b512Bytes> digest) {
-  ensureGcrypt();
+  ensureSodium();
   checkAlgorithm(signature.algorithm);
   checkKeyId(key, signature);
   checkCanonicalS(signature.signature, "signature");

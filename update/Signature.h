@@ -1,7 +1,7 @@
 #pragma once
 // The authenticity check of a downloaded program: a detached minisign signature
 // (https://jedisct1.github.io/minisign), Ed25519 over the file's BLAKE2b-512 digest, verified
-// with libgcrypt against the maker's public key that the build embeds.
+// with libsodium against the maker's public key that the build embeds.
 //
 // Use, in this order:
 //   PublicKey key = parsePublicKey(build::kPublicKey);
@@ -9,6 +9,8 @@
 //   Blake2b512 hash; hash.update(...) for every piece as it arrives  (or digestFile(path))
 //   verifySignature(key, sig, hash.digest(), "tovu.exe");
 // Every failure throws SignatureFailure; the check passed when verifySignature returns.
+
+#include <sodium/crypto_generichash.h>
 
 #include <array>
 #include <cstddef>
@@ -45,7 +47,7 @@ enum class SignatureError {
   NoTimestamp,           // the trusted comment has no "timestamp:" field of decimal seconds
   OlderRelease,          // signed before the release that is installed (a replay)
   ReadFailed,            // the downloaded file could not be read for hashing
-  CryptoLibrary,         // libgcrypt is unusable (too old, or an internal failure)
+  CryptoLibrary,         // libsodium could not start
 };
 
 std::string_view to_string(SignatureError error);
@@ -78,23 +80,19 @@ struct MinisignSignature {
 using Blake2b512Digest = std::array<unsigned char, kBlake2b512Bytes>;
 
 // The base64 line of a minisign .pub file: 42 bytes, "Ed", key id, Ed25519 point. The point is
-// checked to be canonical, on the curve, not of small order, and of a form libgcrypt handles
-// without aborting the process. Throws SignatureFailure(BadPublicKey).
+// checked to be canonical and in Ed25519's prime-order group (on the curve, neither of small order
+// nor with a small-order part), as every minisign key is. Throws SignatureFailure(BadPublicKey).
 PublicKey parsePublicKey(std::string_view base64Line);
 
-// The text of a .minisig file: four lines (LF or CR LF), comment prefixes checked, both base64
-// lines strictly decoded to exactly 74 and 64 bytes. The algorithm is not judged here.
+// The text of a .minisig file: four lines (LF or CR LF; what follows them is ignored, as minisign
+// ignores it), comment prefixes checked, both base64 lines decoded to exactly 74 and 64 bytes.
+// The algorithm is not judged here.
 MinisignSignature parseSignature(std::string_view fileText);
 
 // BLAKE2b-512, fed while bytes stream in.
 class Blake2b512 {
  public:
   Blake2b512();
-  ~Blake2b512();
-  Blake2b512(Blake2b512&& other) noexcept;
-  Blake2b512& operator=(Blake2b512&& other) noexcept;
-  Blake2b512(const Blake2b512&) = delete;
-  Blake2b512& operator=(const Blake2b512&) = delete;
 
   void update(std::span<const unsigned char> bytes);
   void update(std::span<const char> bytes);
@@ -102,8 +100,7 @@ class Blake2b512 {
   Blake2b512Digest digest() const;
 
  private:
-  explicit Blake2b512(void* adopted) : handle_(adopted) {}
-  void* handle_ = nullptr;  // gcry_md_hd_t; kept opaque so callers need not include gcrypt.h
+  crypto_generichash_state state_;
 };
 
 // The digest of a file's bytes, read in binary mode. Throws SignatureFailure(ReadFailed) with

@@ -1,5 +1,5 @@
 // The file side of the authenticity check, apart from Signature.cpp so that the latter needs
-// nothing but libgcrypt (the build's key check compiles it for the build machine).
+// nothing but libsodium (the build's key check compiles it for the build machine).
 
 #include <vector>
 

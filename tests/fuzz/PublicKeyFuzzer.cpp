@@ -1,6 +1,5 @@
 // The public key parser. A key it accepts is then used for a verification, which must end in a
-// result: libgcrypt aborts the process on some invalid points, and the parser must refuse every
-// such key.
+// result (a refusal, never a crash or a hang).
 //
 // Input: byte 0 even, the rest is the base64 line; byte 0 odd, the rest is the raw bytes after
 // "Ed" and the key id (the point, when 32 bytes), so that mutations work on the point itself.
@@ -57,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto key = tovu::update::parsePublicKey(line);
     MinisignSignature signature = shape;
-    signature.keyId = key.keyId;  // so that the verification reaches libgcrypt
+    signature.keyId = key.keyId;  // so that the verification reaches libsodium
     tovu::update::verifySignature(key, signature, Blake2b512Digest{}, "tovu.exe");
   } catch (const SignatureFailure&) {
   }

@@ -51,3 +51,9 @@ add_test(NAME release.win32_reproducible
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/check-reproducible.sh" "${CMAKE_SOURCE_DIR}"
                  "${TOVU_WIN32_BUILD_DIR}" "${CMAKE_BINARY_DIR}/reproducible")
 set_tests_properties(release.win32_reproducible PROPERTIES TIMEOUT 1200)
+
+# A maker's key the launcher cannot use stops the configure step with the reason.
+add_test(NAME release.public_key_refused_at_configure
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/check-key-refused.sh" "${CMAKE_SOURCE_DIR}"
+                 "${CMAKE_BINARY_DIR}/key-refused")
+set_tests_properties(release.public_key_refused_at_configure PROPERTIES TIMEOUT 300)

@@ -19,7 +19,7 @@ copy="$work/elsewhere-$(date +%s)"
 mkdir -p "$copy/src" "$copy/deps"
 git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 cp --parents -t "$copy/src")
 deps=$(cached TOVU_DEPS_DIR)
-cp -a "$deps"/pcre2-* "$copy/deps/" 2>/dev/null || true
+cp -a "$deps"/pcre2-* "$deps"/libsodium-* "$copy/deps/" 2>/dev/null || true
 
 cd "$copy/src"
 cmake --preset "$preset" -DTOVU_DEPS_DIR="$copy/deps" \

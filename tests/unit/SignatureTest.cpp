@@ -128,7 +128,7 @@ TextEdit onLine(std::size_t index, std::function<void(std::string&)> edit) {
   };
 }
 
-// S + L, where L is the group order: libgcrypt would accept it.
+// S + L, where L is the group order: the same signature, in a form minisign refuses.
 void addGroupOrderToS(std::array<unsigned char, 64>& signature) {
   const std::vector<unsigned char> order =
       fromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
@@ -207,9 +207,15 @@ std::vector<SignatureCase> signatureCases() {
       {.name = "MalformedBase64",
        .expected = E::BadBase64,
        .editText = onLine(1, [](std::string& l) { l[20] = '*'; })},
+      // The 4 bits after the global signature's last byte, set: ignored, as minisign ignores them.
       {.name = "Base64WithLeftoverBits",
-       .expected = E::BadBase64,
-       .editText = onLine(3, [](std::string& l) { l[l.size() - 3] = 'B'; })},
+       .editText = onLine(3,
+                          [](std::string& l) {
+                            static const std::string kDigits =
+                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+                            char& last = l[l.size() - 3];
+                            last = kDigits[(kDigits.find(last) & 0x30) | 0x0f];
+                          })},
       {.name = "Base64WithSpace",
        .expected = E::BadBase64,
        .editText = onLine(3, [](std::string& l) { l[8] = ' '; })},
@@ -222,9 +228,8 @@ std::vector<SignatureCase> signatureCases() {
       {.name = "TruncatedToThreeLines",
        .expected = E::BadFormat,
        .editText = [](std::string& t) { t.resize(t.rfind('\n', t.size() - 2) + 1); }},
-      {.name = "ExtraLine",
-       .expected = E::BadFormat,
-       .editText = [](std::string& t) { t += "\n"; }},
+      // minisign reads four lines and ignores the rest.
+      {.name = "ExtraLines", .editText = [](std::string& t) { t += "\nanything\n"; }},
       {.name = "TrustedPrefixMissing",
        .expected = E::BadFormat,
        .editText = onLine(2, [](std::string& l) { l.erase(0, 2); })},
@@ -317,7 +322,7 @@ std::string keyWith(const std::string& prefix, const std::string& pointHex) {
 
 const std::string kZero32(64, '0');
 
-TEST(PublicKeyParse, AcceptsMinisignKeysAndRefusesOthersWithoutAborting) {
+TEST(PublicKeyParse, AcceptsMinisignKeysAndRefusesOthers) {
   struct Row {
     std::string name;
     std::string line;
@@ -341,18 +346,17 @@ TEST(PublicKeyParse, AcceptsMinisignKeysAndRefusesOthersWithoutAborting) {
       {"prefix RW (the base64 text, not its bytes)", keyWith("RW", testPoint), false},
       {"trailing line end", keyLine("test.pub") + "\n", false},
       {"malformed base64", "RWQ" + std::string(53, '!'), false},
-      {"all-zero point (order 4; libgcrypt aborts)", keyWith("Ed", kZero32), false},
-      {"neutral element (libgcrypt aborts)", keyWith("Ed", "01" + kZero32.substr(2)), false},
+      {"all-zero point (order 4)", keyWith("Ed", kZero32), false},
+      {"neutral element", keyWith("Ed", "01" + kZero32.substr(2)), false},
       {"neutral element with sign bit", keyWith("Ed", "01" + kZero32.substr(4) + "80"), false},
       {"point of order 8",
        keyWith("Ed", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"), false},
       {"y = p, non-canonical",
        keyWith("Ed", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), false},
       {"y = 2, not on the curve", keyWith("Ed", "02" + kZero32.substr(2)), false},
-      {"y = 3, on the curve, small coordinate (libgcrypt aborts)",
-       keyWith("Ed", "03" + kZero32.substr(2)), false},
-      {"y = 2^192 + 2 (libgcrypt with 32-bit limbs aborts)",
-       keyWith("Ed", "02" + kZero32.substr(2, 46) + "01" + kZero32.substr(0, 14)), false},
+      {"y = 3, on the curve, small coordinate", keyWith("Ed", "03" + kZero32.substr(2)), false},
+      {"y = 2^192 + 2", keyWith("Ed", "02" + kZero32.substr(2, 46) + "01" + kZero32.substr(0, 14)),
+       false},
   };
   for (const Row& row : rows) {
     const auto [error, detail] = outcomeOf([&] { tovu::update::parsePublicKey(row.line); });
