@@ -88,7 +88,8 @@ class HttpClient {
   void get();
   void head();
   // Start the request and return at once: every wait of the event loop carries it on, whoever
-  // waits. The settings are taken now. A failure is kept for finish().
+  // waits. The settings are taken now. A failure is kept for finish(). A new start, or the
+  // client's end, abandons a request still running (not from within its own handlers).
   void startGet();
   void startHead();
   // The started request has ended (or none was started).
