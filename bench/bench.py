@@ -6,11 +6,14 @@ WORK/results.json (or --results FILE).
 
   bench.py --build RELEASE_BUILD --source DIR --work DIR --probe-url URL --target-url URL
            --key SECRET_KEY --pub PUBLIC_KEY [--runs N] [--only CASE,...] [--results FILE]
+           [--link-rtts MS,...]
            [--wine-build DIR] [--wine32-build DIR | --no-wine32 REASON]
   bench.py --compare RESULTS.json...   the verdicts of several runs side by side; exit 0 when
                                        they agree
 
 The launcher in RELEASE_BUILD was built with the two URLs and the public key compiled in.
+The link cases put bench/linkproxy.py (a round trip per connection, a one-way delay per byte, a
+downstream rate) between the commands and nginx, at the round trips of LINK_RTTS_MS.
 Every timed run starts from a settled disk (synced, with almost no dirty or in-flight pages
 left): the write-back of an earlier run's gigabyte would otherwise land in a later one.
 """
@@ -22,6 +25,7 @@ import os
 import platform
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -45,7 +49,7 @@ EARLIER_SERVER_TIME = SERVER_TIME - 86400
 MIB = 1024 * 1024
 # The served programs: a tiny one that exits at once, and the same padded to the update sizes
 # (an ELF program still runs with bytes appended).
-TARGETS = {"current": 0, "64M": 64 * MIB, "1G": 1024 * MIB}
+TARGETS = {"current": 0, "3M": 3 * MIB, "64M": 64 * MIB, "1G": 1024 * MIB}
 # Runs of a Windows build per case under Wine.
 WINE_RUNS = 3
 # Seconds the started recorder may take to write its record under Wine.
@@ -66,6 +70,18 @@ TMPFS_BYTES = 2560 * MIB
 ACCESS_LINE = re.compile(r'"(\S+) (\S+)[^"]*" (\d{3}) (\d+)')
 
 GOAL_LAUNCH_RATIO = 0.25
+# The link cases: round trips (ms), the downstream rate (bytes/s), the portal page's size, the
+# update's target, and their goals: a current launch within GOAL_LINK_LIMIT of a bare HEAD at every
+# round trip, and at most GOAL_LINK_CURL of the curl script from GOAL_LINK_CURL_FROM_MS on.
+LINK_RTTS_MS = (20, 50, 100, 200)
+LINK_RATE = 1 * MIB
+PORTAL_PAGE_BYTES = 130 * 1024
+LINK_UPDATE_TARGET = "3M"
+GOAL_LINK_LIMIT = 1.15
+GOAL_LINK_CURL = 0.6
+GOAL_LINK_CURL_FROM_MS = 50
+# Seconds a link proxy may take to listen.
+PROXY_START_LIMIT_S = 10.0
 GOAL_UPDATE_1G_RATIO = 0.8
 GOAL_RAW_WITHIN = 0.10
 GOAL_UPDATE_RSS_KIB = 8 * 1024
@@ -98,6 +114,18 @@ class Site:
         os.makedirs(self.probe_root, exist_ok=True)
         with open(os.path.join(self.probe_root, "index.html"), "wb") as f:
             f.write(b"<html><head><title>" + MARKER + b"</title></head><body>portal</body></html>")
+        # The portal's page as the link cases serve it: of a real portal's size, the marker in its
+        # title near the top.
+        self.portal_root = os.path.join(work, "site", "portal")
+        os.makedirs(self.portal_root, exist_ok=True)
+        head = b"<html><head><title>" + MARKER + b"</title></head><body>"
+        tail = b"</body></html>"
+        filler = b"<p>portal news, links and pictures</p>\n"
+        body = (filler * (PORTAL_PAGE_BYTES // len(filler) + 1))[
+            : PORTAL_PAGE_BYTES - len(head) - len(tail)
+        ]
+        with open(os.path.join(self.portal_root, "index.html"), "wb") as f:
+            f.write(head + body + tail)
         self.sizes = {}
         self.key = key
         self.pub_line = open(pub).read().split("\n")[1]
@@ -361,6 +389,32 @@ class Bench:
         self.access_log = os.path.join(server.dir, "access.log")
         return server
 
+    def serve_link(self, name, target, rtt_ms):
+        """nginx behind two link proxies that listen on the ports compiled into the launcher."""
+        root = self.site.root(target)
+        probe_behind, maker_behind = free_port(), free_port()
+        server = servers.Nginx(
+            os.path.join(self.run_dir, "nginx-" + name),
+            {probe_behind: self.site.portal_root, maker_behind: root},
+        )
+        self.access_log = os.path.join(server.dir, "access.log")
+        stops = [server.stop]
+        try:
+            for listen, behind in (
+                (self.probe_port, probe_behind),
+                (self.maker_port, maker_behind),
+            ):
+                stops.append(
+                    start_link_proxy(
+                        os.path.join(server.dir, "proxy-%d" % listen), listen, behind, rtt_ms
+                    )
+                )
+        except BaseException:
+            for stop in reversed(stops):
+                stop()
+            raise
+        return Stops(stops)
+
     def served_since(self, offset):
         """The requests nginx logged from `offset` on, and the program's body bytes it sent."""
         with open(self.access_log, "rb") as f:
@@ -406,21 +460,29 @@ class Bench:
                 cleanup()
         self.cases.append(case)
 
-    # current launch
-    def case_launch(self):
-        case = Case("launch", "current launch", "current", self.args.runs * LAUNCH_RUNS_FACTOR)
-        ours = self._app_dir("launch-ours", with_launcher=True)
-        ref = self._app_dir("launch-ref", with_launcher=False)
-        for folder in (ours, ref):
+    # current launch; with `rtt_ms`, over the link proxy, with a bare HEAD as the limit
+    def case_launch(self, rtt_ms=None):
+        link = rtt_ms is not None
+        name = "link_launch_%d" % rtt_ms if link else "launch"
+        title = "current launch over a %d ms link" % rtt_ms if link else "current launch"
+        rows = [
+            (title + " (ref: curl script)", "ours", "ref"),
+            (title + " (ref: a bare HEAD, the limit)", "ours", "limit"),
+        ]
+        case = Case(
+            name, title, "current", self.args.runs * LAUNCH_RUNS_FACTOR, rows if link else None
+        )
+        ours = self._app_dir(name + "-ours", with_launcher=True)
+        ref = self._app_dir(name + "-ref", with_launcher=False)
+        limit = self._app_dir(name + "-limit", with_launcher=False)
+        for folder in (ours, ref, limit):
             shutil.copy2(self.site.file("current"), os.path.join(folder, "tovu.exe"))
+        head = "curl -sI %s > /dev/null" % self.args.target_url
         write_script(
             os.path.join(ref, "launch.sh"),
-            [
-                "curl -s %s > /dev/null" % self.args.probe_url,
-                "curl -sI %s > /dev/null" % self.args.target_url,
-                "./tovu.exe",
-            ],
+            ["curl -s %s > /dev/null" % self.args.probe_url, head, "./tovu.exe"],
         )
+        write_script(os.path.join(limit, "launch.sh"), [head, "./tovu.exe"])
 
         def started_unchanged(folder, detached):
             def check(figures, warm_up):
@@ -431,29 +493,30 @@ class Bench:
 
             return check
 
-        nginx = self.serve(case.name, "current")
-        try:
-            self.alternate(
-                case,
-                [
-                    (
-                        "ours",
-                        [os.path.join(ours, "tovu_l")],
-                        ours,
-                        started_unchanged(ours, True),
-                        noop,
-                    ),
-                    ("ref", ["sh", "launch.sh"], ref, started_unchanged(ref, False), noop),
-                ],
+        sides = [
+            ("ours", [os.path.join(ours, "tovu_l")], ours, started_unchanged(ours, True), noop),
+            ("ref", ["sh", "launch.sh"], ref, started_unchanged(ref, False), noop),
+        ]
+        if link:
+            sides.append(
+                ("limit", ["sh", "launch.sh"], limit, started_unchanged(limit, False), noop)
             )
+        nginx = self.serve_link(name, "current", rtt_ms) if link else self.serve(name, "current")
+        try:
+            self.alternate(case, sides)
         finally:
             nginx.stop()
 
     # update from absent to started; with `base`, the served and written files are there
-    def case_update(self, target, base=None):
+    # update from absent to started; with `base`, the served and written files are there; with
+    # `rtt_ms`, over the link proxy
+    def case_update(self, target, base=None, rtt_ms=None):
         where = ", files on tmpfs" if base else ""
+        if rtt_ms is not None:
+            where += " over a %d ms link" % rtt_ms
+        suffix = ("_tmpfs" if base else "") + ("" if rtt_ms is None else "_link_%d" % rtt_ms)
         case = Case(
-            "update_" + target + ("_tmpfs" if base else ""),
+            "update_" + target + suffix,
             "update %s, absent to started%s" % (size_text(target), where),
             target,
             self.args.runs,
@@ -496,7 +559,10 @@ class Bench:
         def removed(folder):
             return lambda: remove_files(folder, ["tovu.exe", "tovu.exe.minisig"])
 
-        nginx = self.serve(case.name, target, base)
+        if rtt_ms is None:
+            nginx = self.serve(case.name, target, base)
+        else:
+            nginx = self.serve_link(case.name, target, rtt_ms)
         try:
             self.alternate(
                 case,
@@ -841,6 +907,62 @@ def noop():
     pass
 
 
+class Stops:
+    """Stops what was started, the last first."""
+
+    def __init__(self, stops):
+        self.stops = stops
+
+    def stop(self):
+        for stop in reversed(self.stops):
+            stop()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_link_proxy(folder, listen, behind, rtt_ms):
+    """bench/linkproxy.py from `listen` to `behind`; returns its stop function."""
+    os.makedirs(folder, exist_ok=True)
+    ready = os.path.join(folder, "ready")
+    if os.path.exists(ready):
+        os.remove(ready)
+    process = subprocess.Popen(
+        [
+            sys.executable,
+            os.path.join(HERE, "linkproxy.py"),
+            "--listen=%d" % listen,
+            "--to=%d" % behind,
+            "--rtt-ms=%g" % rtt_ms,
+            "--rate=%d" % LINK_RATE,
+            "--ready=" + ready,
+        ],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=open(os.path.join(folder, "stderr"), "w"),
+    )
+
+    def stop():
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    begun = time.monotonic()
+    while not os.path.exists(ready):
+        if process.poll() is not None or time.monotonic() - begun > PROXY_START_LIMIT_S:
+            stop()
+            raise BenchFailure("the link proxy on port %d did not start" % listen)
+        time.sleep(0.02)
+    return stop
+
+
 def remove_files(folder, names):
     for name in names:
         try:
@@ -867,7 +989,7 @@ def servers_port(url):
 
 
 def size_text(target):
-    return {"64M": "64 MiB", "1G": "1 GiB"}.get(target, target)
+    return {"3M": "3 MiB", "64M": "64 MiB", "1G": "1 GiB"}.get(target, target)
 
 
 # --- the report --------------------------------------------------------------------------------
@@ -1012,6 +1134,24 @@ GOALS = (
         "twin's" % GOAL_HASH_WIN32_WITHIN,
     ),
 )
+# Over the link: the wall ratio against a bare HEAD at every round trip, against the curl script
+# from GOAL_LINK_CURL_FROM_MS on.
+GOALS += tuple(
+    (
+        "link_limit_%d" % rtt,
+        "current launch over a %d ms link: wall ratio <= %.2f of a bare HEAD"
+        % (rtt, GOAL_LINK_LIMIT),
+    )
+    for rtt in LINK_RTTS_MS
+) + tuple(
+    (
+        "link_curl_%d" % rtt,
+        "current launch over a %d ms link: wall ratio <= %.2f of the curl script"
+        % (rtt, GOAL_LINK_CURL),
+    )
+    for rtt in LINK_RTTS_MS
+    if rtt >= GOAL_LINK_CURL_FROM_MS
+)
 
 
 def hash_lines(rates):
@@ -1055,6 +1195,11 @@ def goals(cases, hash_rates=None):
     # the scheduler puts the server and the client; its CPU time does not.
     figure_ratio("raw_file", "raw_1G_tmpfs", "ours", "ceiling", 1 + GOAL_RAW_WITHIN, "cpu")
     figure_ratio("raw_null", "raw_1G_tmpfs", "ours_null", "ceiling", 1 + GOAL_RAW_WITHIN, "cpu")
+    for rtt in LINK_RTTS_MS:
+        case = "link_launch_%d" % rtt
+        figure_ratio("link_limit_%d" % rtt, case, "ours", "limit", GOAL_LINK_LIMIT)
+        if rtt >= GOAL_LINK_CURL_FROM_MS:
+            figure_ratio("link_curl_%d" % rtt, case, "ours", "ref", GOAL_LINK_CURL)
     big, small = rss("update_1G_tmpfs"), rss("update_64M_tmpfs")
     if big is not None:
         judged["rss_1G"] = (fmt_rss(big), big <= GOAL_UPDATE_RSS_KIB)
@@ -1121,7 +1266,12 @@ def main():
     parser.add_argument(
         "--only",
         default="launch,update_64M,update_1G,raw_1G,update_64M_tmpfs,"
-        "update_1G_tmpfs,raw_1G_tmpfs,restamp,callgrind,wine,wine32,wine_1G,hash",
+        "update_1G_tmpfs,raw_1G_tmpfs,restamp,link_launch,link_update,callgrind,wine,wine32,wine_1G,hash",
+    )
+    parser.add_argument(
+        "--link-rtts",
+        default=",".join(str(r) for r in LINK_RTTS_MS),
+        help="the round trips (ms) of the link cases, a subset of %s" % (LINK_RTTS_MS,),
     )
     parser.add_argument("--results", help="where the figures go (default WORK/results.json)")
     parser.add_argument("--wine-build", help="the win64 build, measured under Wine")
@@ -1156,6 +1306,15 @@ def main():
         if "restamp" in only:
             log("restamp of 64 MiB under a new server time")
             bench.case_restamp()
+        rtts = [int(r) for r in args.link_rtts.split(",") if r]
+        if "link_launch" in only:
+            for rtt in rtts:
+                log("current launch over a %d ms link" % rtt)
+                bench.case_launch(rtt)
+        if "link_update" in only:
+            for rtt in rtts:
+                log("update of %s over a %d ms link" % (size_text(LINK_UPDATE_TARGET), rtt))
+                bench.case_update(LINK_UPDATE_TARGET, rtt_ms=rtt)
         if "callgrind" in only:
             log("instructions of a current launch (callgrind)")
             instructions = bench.case_callgrind()

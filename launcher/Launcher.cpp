@@ -1,16 +1,20 @@
 #include "launcher/Launcher.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/Diagnostics.h"
 #include "platform/MessageBox.h"
 #include "system/RunExeU.h"
 #include "update/UpdateFileU.h"
 #include "web/CallAspU.h"
+#include "web/GetUrlModiTimeU.h"
 
 namespace tovu::launcher {
 
-bool NetConnected(const std::string& probeUrl) {
+bool NetProbe::connected() {
   std::string content;
-  if (!web::CallAsp(probeUrl, content, kProbeIdleLimitSecs)) return false;
+  if (!fetch_.End(content)) return false;
   if (content.find(kProbeMarker) == std::string::npos) {
     platform::writeDiagnostic("probe", "the page does not hold the marker");
     return false;
@@ -18,13 +22,21 @@ bool NetConnected(const std::string& probeUrl) {
   return true;
 }
 
+bool NetConnected(const std::string& probeUrl) { return NetProbe(probeUrl).connected(); }
+
 void UpdateAndRun(const LauncherSettings& settings) {
-  if (!NetConnected(settings.probeUrl)) {
+  // The HEAD goes out beside the probe: a current launch then costs one round trip of the two,
+  // not both in a row. Its answer counts only once the probe has succeeded.
+  NetProbe probe(settings.probeUrl);
+  std::optional<web::ModiTimeRequest> serverTime(std::in_place, settings.targetUrl);
+  if (!probe.connected()) {
+    serverTime.reset();
     platform::showInfoMessage(kNoNetworkText);
     return;
   }
   const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
-  switch (update::UpdateFile(settings.targetUrl, target, settings.publicKey)) {
+  switch (
+      update::UpdateFile(settings.targetUrl, target, settings.publicKey, serverTime->result())) {
     case update::UpdateOutcome::Current:
       system::RunExe(target, settings.firstArgument);
       return;

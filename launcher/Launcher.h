@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/Path.h"
+#include "web/CallAspU.h"
 
 namespace tovu::launcher {
 
@@ -25,6 +26,19 @@ struct LauncherSettings {
   std::string publicKey;   // the maker's minisign public key, base64 line
   platform::Path appPath;  // the launcher's folder, separator included
   std::string firstArgument;
+};
+
+// The connectivity probe, begun at construction and carried on by the event loop's waits, so
+// that other requests run beside it. It succeeds once the page's body holds the marker.
+class NetProbe {
+ public:
+  explicit NetProbe(const std::string& probeUrl)
+      : fetch_(probeUrl, kProbeIdleLimitSecs, kProbeMarker) {}
+  // Waits until the probe has ended: true when the internet can be reached.
+  bool connected();
+
+ private:
+  web::AspFetch fetch_;
 };
 
 bool NetConnected(const std::string& probeUrl);

@@ -1,8 +1,10 @@
 #include "net/HttpClient.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "net/HttpResponse.h"
 #include "net/Url.h"
@@ -13,6 +15,10 @@ namespace tovu::net {
 namespace {
 
 using platform::Clock;
+
+// How long finish() sleeps at most between looks at its request (the request's own deadlines wake
+// it sooner).
+constexpr std::chrono::seconds kServeSlice{60};
 
 std::string millis(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
@@ -39,12 +45,13 @@ HttpErrorReason reasonOf(platform::SocketFailure failure) {
   return HttpErrorReason::Io;
 }
 
+// The request's settings, taken when it starts.
 struct RequestSettings {
-  std::string_view method;
-  const std::string& version;
-  const std::string& accept;
-  const std::string& connection;
-  const std::string& userAgent;
+  std::string method;
+  std::string version;
+  std::string accept;
+  std::string connection;
+  std::string userAgent;
   bool noCache;
   bool cacheControl;
 };
@@ -65,123 +72,6 @@ std::string buildRequest(const RequestSettings& s, const HttpUrl& url) {
   if (s.cacheControl) request += "Cache-Control: no-cache\r\n";
   request += "\r\n";
   return request;
-}
-
-struct Limits {
-  std::chrono::milliseconds connect;
-  std::chrono::milliseconds idle;
-  std::chrono::milliseconds header;
-};
-
-// One connection: connect, send the request, receive the response piece by piece, every wait
-// serving the event loop and checking the abort flag.
-class Exchange {
- public:
-  Exchange(const HttpUrl& url, const Limits& limits, const bool& abortRequested)
-      : limits_(limits), abortRequested_(abortRequested) {
-    auto socket = platform::Socket::connect(url.host, url.port, Clock::now() + limits_.connect,
-                                            [this] { return abortRequested_; });
-    throwIfStopped();
-    if (!socket) throw HttpError(HttpErrorReason::Terminated, "the application is terminating");
-    socket_ = std::move(*socket);
-  }
-
-  void send(std::string_view request) {
-    const Clock::time_point deadline = Clock::now() + limits_.idle;
-    while (!request.empty()) {
-      const std::size_t sent = socket_.send(request);
-      request.remove_prefix(sent);
-      if (sent == 0) waitUntilReady(platform::SocketDirection::Write, deadline);
-    }
-    sentAt_ = lastByteAt_ = Clock::now();
-  }
-
-  // The next received piece; empty when the peer closed. `headComplete` says whether the header
-  // deadline still applies.
-  std::string_view receive(std::span<char> buffer, bool headComplete) {
-    for (;;) {
-      const Clock::time_point idleDeadline = lastByteAt_ + limits_.idle;
-      const Clock::time_point headerDeadline = sentAt_ + limits_.header;
-      const Clock::time_point deadline =
-          headComplete ? idleDeadline : std::min(idleDeadline, headerDeadline);
-      const platform::WaitResult result =
-          platform::waitForSocket(socket_.native(), platform::SocketDirection::Read, deadline);
-      throwIfStopped(result);
-      if (result == platform::WaitResult::TimedOut) {
-        throwIfPast(idleDeadline, headComplete ? Clock::time_point::max() : headerDeadline);
-      } else if (result == platform::WaitResult::Ready) {
-        if (auto received = socket_.receive(buffer)) {
-          lastByteAt_ = Clock::now();
-          return {buffer.data(), *received};
-        }
-      }
-    }
-  }
-
-  void throwIfStopped(platform::WaitResult result = platform::WaitResult::Interrupted) const {
-    if (abortRequested_) throw HttpError(HttpErrorReason::Aborted, "the request was aborted");
-    if (result == platform::WaitResult::Quit) {
-      throw HttpError(HttpErrorReason::Terminated, "the application is terminating");
-    }
-  }
-
- private:
-  void waitUntilReady(platform::SocketDirection direction, Clock::time_point deadline) {
-    for (;;) {
-      const platform::WaitResult result =
-          platform::waitForSocket(socket_.native(), direction, deadline);
-      throwIfStopped(result);
-      if (result == platform::WaitResult::Ready) return;
-      if (result == platform::WaitResult::TimedOut && Clock::now() >= deadline) {
-        throw HttpError(HttpErrorReason::IdleTimeout,
-                        "the request could not be sent within " + millis(limits_.idle));
-      }
-    }
-  }
-
-  // A wait may end a little early; only a deadline really past ends the request.
-  void throwIfPast(Clock::time_point idleDeadline, Clock::time_point headerDeadline) const {
-    const Clock::time_point now = Clock::now();
-    if (now >= idleDeadline) {
-      throw HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
-                                                        millis(now - lastByteAt_) + " (limit " +
-                                                        millis(limits_.idle) + ")");
-    }
-    if (now >= headerDeadline) {
-      throw HttpError(HttpErrorReason::HeaderTimeout,
-                      "response header not complete " + millis(now - sentAt_) +
-                          " after the request was sent (limit " + millis(limits_.header) + ")");
-    }
-  }
-
-  Limits limits_;
-  const bool& abortRequested_;
-  platform::Socket socket_;
-  Clock::time_point sentAt_;
-  Clock::time_point lastByteAt_;
-};
-
-// Receives until the header block has ended; returns the body bytes that came with its end.
-std::string_view readHead(Exchange& exchange, ResponseParser& parser, std::span<char> buffer) {
-  std::string_view firstBody;
-  while (!parser.headComplete()) {
-    const std::string_view piece = exchange.receive(buffer, false);
-    if (piece.empty()) parser.finish();
-    firstBody = parser.feed(piece);
-  }
-  return firstBody;
-}
-
-// Receives the rest of the body, each piece handed to `deliver`, until the announced length is
-// met or, without one, until the peer closes.
-template <class Deliver>
-void readBody(Exchange& exchange, ResponseParser& parser, std::span<char> buffer,
-              const Deliver& deliver) {
-  while (!parser.done()) {
-    const std::string_view piece = exchange.receive(buffer, true);
-    if (piece.empty()) return parser.finish();
-    deliver(parser.feed(piece));
-  }
 }
 
 HttpError badRedirect(const ResponseHead& head) {
@@ -239,59 +129,312 @@ HttpError::HttpError(HttpErrorReason reason, const std::string& detail, int stat
       reason_(reason),
       status_(status) {}
 
+// One request from start to end: connect, send, receive the response piece by piece, follow a
+// relocation. Each step runs from the watch's handler, within any wait of the event loop.
+class HttpClient::Exchange {
+ public:
+  Exchange(HttpClient& client, std::string_view method)
+      : client_(client),
+        request_{std::string(method), client.requestVersion, client.accept,      client.connection,
+                 client.userAgent,    client.noCache,        client.cacheControl},
+        limits_{client.connectTimeout, client.idleTimeout, client.headerTimeout},
+        bodyExpected_(method != "HEAD"),
+        currentUrl_(client.url),
+        watch_([this](bool ready) { onEvent(ready); }) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Throws HttpError or SocketError when the request cannot even begin.
+  void begin() {
+    target_ = parseHttpUrl(currentUrl_);
+    if (!target_) {
+      throw HttpError(HttpErrorReason::BadUrl, "not an http:// URL: \"" + currentUrl_ + "\"");
+    }
+    connect(Clock::now());
+  }
+
+  bool ended() const { return phase_ == Phase::Ended; }
+
+  // From a handler of this request, the request ends once the handler has returned.
+  void abort() {
+    abortRequested_ = true;
+    if (!stepping_) end(std::make_exception_ptr(abortedError()));
+  }
+
+  void complete() {
+    completeRequested_ = true;
+    if (stepping_) return;
+    try {
+      endWithStatus();
+    } catch (...) {
+      end(std::current_exception());
+    }
+  }
+
+  void terminate() {
+    end(std::make_exception_ptr(
+        HttpError(HttpErrorReason::Terminated, "the application is terminating")));
+  }
+
+ private:
+  enum class Phase { Connecting, Sending, Receiving, Ended };
+
+  struct Limits {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds idle;
+    std::chrono::milliseconds header;
+  };
+
+  static HttpError abortedError() {
+    return HttpError(HttpErrorReason::Aborted, "the request was aborted");
+  }
+
+  // Whatever a step throws ends the request; finish() throws it again.
+  void onEvent(bool ready) {
+    stepping_ = true;
+    try {
+      step(ready, Clock::now());
+    } catch (const platform::SocketError& e) {
+      end(std::make_exception_ptr(fromSocketError(e, limits_.connect)));
+    } catch (...) {
+      end(std::current_exception());
+    }
+    stepping_ = false;
+  }
+
+  void step(bool ready, Clock::time_point now) {
+    switch (phase_) {
+      case Phase::Connecting:
+        if (auto socket = attempt_->advance(ready, now)) {
+          startSending(std::move(*socket), now);
+        } else {
+          armFor(attempt_->wait());
+        }
+        return;
+      case Phase::Sending:
+        if (!ready && now >= sendDeadline_) {
+          throw HttpError(HttpErrorReason::IdleTimeout,
+                          "the request could not be sent within " + millis(limits_.idle));
+        }
+        sendMore(now);
+        return;
+      case Phase::Receiving:
+        if (ready) return receive(now);
+        throwIfPast(now);
+        waitForData();
+        return;
+      case Phase::Ended:
+        return;
+    }
+  }
+
+  void connect(Clock::time_point now) {
+    phase_ = Phase::Connecting;
+    socket_.close();
+    parser_.reset();
+    attempt_.emplace(target_->host, target_->port, now + limits_.connect);
+    armFor(attempt_->wait());
+  }
+
+  void armFor(const platform::ConnectAttempt::Wait& wait) {
+    watch_.arm(wait.socket, wait.direction, wait.until);
+  }
+
+  void startSending(platform::Socket socket, Clock::time_point now) {
+    attempt_.reset();
+    socket_ = std::move(socket);
+    phase_ = Phase::Sending;
+    unsent_ = buildRequest(request_, *target_);
+    sentBytes_ = 0;
+    sendDeadline_ = now + limits_.idle;
+    sendMore(now);
+  }
+
+  void sendMore(Clock::time_point now) {
+    while (sentBytes_ < unsent_.size()) {
+      const std::size_t sent = socket_.send(std::string_view(unsent_).substr(sentBytes_));
+      if (sent == 0) {
+        watch_.arm(socket_.native(), platform::SocketDirection::Write, sendDeadline_);
+        return;
+      }
+      sentBytes_ += sent;
+    }
+    sentAt_ = lastByteAt_ = now;
+    phase_ = Phase::Receiving;
+    parser_.emplace(bodyExpected_);
+    if (!storage_) storage_ = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
+    waitForData();
+  }
+
+  Clock::time_point idleDeadline() const { return lastByteAt_ + limits_.idle; }
+  Clock::time_point headerDeadline() const { return sentAt_ + limits_.header; }
+
+  void waitForData() {
+    const Clock::time_point deadline =
+        parser_->headComplete() ? idleDeadline() : std::min(idleDeadline(), headerDeadline());
+    watch_.arm(socket_.native(), platform::SocketDirection::Read, deadline);
+  }
+
+  // A wait may end a little early; only a deadline really past ends the request.
+  void throwIfPast(Clock::time_point now) const {
+    if (now >= idleDeadline()) {
+      throw HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
+                                                        millis(now - lastByteAt_) + " (limit " +
+                                                        millis(limits_.idle) + ")");
+    }
+    if (!parser_->headComplete() && now >= headerDeadline()) {
+      throw HttpError(HttpErrorReason::HeaderTimeout,
+                      "response header not complete " + millis(now - sentAt_) +
+                          " after the request was sent (limit " + millis(limits_.header) + ")");
+    }
+  }
+
+  void receive(Clock::time_point now) {
+    const std::optional<std::size_t> received =
+        socket_.receive(std::span<char>(storage_.get(), kReceiveBufferBytes));
+    if (!received) return waitForData();  // nothing after all
+    if (*received > 0) lastByteAt_ = now;
+    const std::string_view piece(storage_.get(), *received);  // empty: the peer closed
+    if (parser_->headComplete()) return takeBody(piece);
+    if (piece.empty()) parser_->finish();
+    const std::string_view firstBody = parser_->feed(piece);
+    if (parser_->headComplete()) return takeHead(firstBody);
+    waitForData();
+  }
+
+  void takeHead(std::string_view firstBody) {
+    const ResponseHead& head = parser_->head();
+    client_.keepHead(head);
+    if (isRedirectStatus(head.statusCode) && head.location && relocations_ < kMaxRedirects) {
+      ++relocations_;
+      currentUrl_ = resolveReference(currentUrl_, *head.location);
+      target_ = parseHttpUrl(currentUrl_);
+      if (!target_) throw badRedirect(head);
+      client_.relocations_.push_back(currentUrl_);
+      return connect(Clock::now());  // a redirection's body is not the caller's
+    }
+    if (client_.onDocBegin) client_.onDocBegin();
+    if (endIfAsked()) return;
+    deliver(firstBody);
+  }
+
+  void takeBody(std::string_view piece) {
+    if (piece.empty()) {
+      parser_->finish();
+      return endWithStatus();
+    }
+    deliver(parser_->feed(piece));
+  }
+
+  void deliver(std::string_view body) {
+    client_.deliver(body);
+    if (endIfAsked()) return;
+    if (parser_->done()) return endWithStatus();
+    waitForData();
+  }
+
+  // After a handler of the caller's: ends the request as abort() or complete() asked in it.
+  bool endIfAsked() {
+    if (abortRequested_) throw abortedError();
+    if (completeRequested_) endWithStatus();
+    return completeRequested_;
+  }
+
+  // An error status fails the request even when it ends early.
+  void endWithStatus() {
+    if (parser_ && parser_->headComplete() && isErrorStatus(parser_->head().statusCode)) {
+      const ResponseHead& head = parser_->head();
+      throw HttpError(HttpErrorReason::BadStatus, "\"" + head.lines.front() + "\"",
+                      head.statusCode);
+    }
+    end(nullptr);
+  }
+
+  // Every resource of the request goes at once; the object stays until the client drops it.
+  void end(std::exception_ptr failure) {
+    if (ended()) return;
+    phase_ = Phase::Ended;
+    watch_.disarm();
+    attempt_.reset();
+    socket_.close();
+    storage_.reset();
+    client_.failure_ = std::move(failure);
+  }
+
+  HttpClient& client_;
+  const RequestSettings request_;
+  const Limits limits_;
+  const bool bodyExpected_;
+  std::string currentUrl_;
+  std::optional<HttpUrl> target_;
+  int relocations_ = 0;
+  Phase phase_ = Phase::Connecting;
+  std::optional<platform::ConnectAttempt> attempt_;
+  platform::Socket socket_;
+  std::string unsent_;
+  std::size_t sentBytes_ = 0;
+  Clock::time_point sendDeadline_;
+  Clock::time_point sentAt_;
+  Clock::time_point lastByteAt_;
+  std::optional<ResponseParser> parser_;
+  // Not zero-filled: a small response touches only the pages it fills.
+  std::unique_ptr<char[]> storage_;
+  bool abortRequested_ = false;
+  bool completeRequested_ = false;
+  bool stepping_ = false;
+  platform::SocketWatch watch_;
+};
+
 HttpClient::HttpClient() = default;
 HttpClient::~HttpClient() = default;
 
-void HttpClient::get() { perform("GET"); }
-void HttpClient::head() { perform("HEAD"); }
-void HttpClient::abort() { abortRequested_ = true; }
+void HttpClient::get() {
+  startGet();
+  finish();
+}
 
-void HttpClient::perform(std::string_view method) {
-  abortRequested_ = false;
+void HttpClient::head() {
+  startHead();
+  finish();
+}
+
+void HttpClient::startGet() { start("GET"); }
+void HttpClient::startHead() { start("HEAD"); }
+
+void HttpClient::start(std::string_view method) {
+  exchange_.reset();
+  failure_ = nullptr;
   clearResult();
-  const RequestSettings settings{method,    requestVersion, accept,      connection,
-                                 userAgent, noCache,        cacheControl};
-  const Limits limits{connectTimeout, idleTimeout, headerTimeout};
-  const bool bodyExpected = method != "HEAD";
-  // Not zero-filled: a small response touches only the pages it fills.
-  const auto storage = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
-  const std::span<char> buffer(storage.get(), kReceiveBufferBytes);
-  std::string currentUrl = url;
-  std::optional<HttpUrl> target = parseHttpUrl(currentUrl);
-  if (!target) throw HttpError(HttpErrorReason::BadUrl, "not an http:// URL: \"" + url + "\"");
-
   try {
-    for (int relocations = 0;; ++relocations) {
-      Exchange exchange(*target, limits, abortRequested_);
-      exchange.send(buildRequest(settings, *target));
-      ResponseParser parser(bodyExpected);
-      const std::string_view firstBody = readHead(exchange, parser, buffer);
-      const ResponseHead& head = parser.head();
-      keepHead(head);
-      if (isRedirectStatus(head.statusCode) && head.location && relocations < kMaxRedirects) {
-        currentUrl = resolveReference(currentUrl, *head.location);
-        target = parseHttpUrl(currentUrl);
-        if (!target) throw badRedirect(head);
-        relocations_.push_back(currentUrl);
-        continue;  // a redirection's body is not the caller's
-      }
-      if (onDocBegin) onDocBegin();
-      exchange.throwIfStopped();
-      const auto deliverPiece = [&](std::string_view piece) {
-        deliver(piece);
-        exchange.throwIfStopped();
-      };
-      deliverPiece(firstBody);
-      readBody(exchange, parser, buffer, deliverPiece);
-      if (isErrorStatus(head.statusCode)) {
-        throw HttpError(HttpErrorReason::BadStatus, "\"" + head.lines.front() + "\"",
-                        head.statusCode);
-      }
-      return;
-    }
+    exchange_ = std::make_unique<Exchange>(*this, method);
+    exchange_->begin();
   } catch (const platform::SocketError& e) {
-    throw fromSocketError(e, connectTimeout);
+    exchange_.reset();
+    failure_ = std::make_exception_ptr(fromSocketError(e, connectTimeout));
+  } catch (...) {
+    exchange_.reset();
+    failure_ = std::current_exception();
   }
+}
+
+bool HttpClient::done() const { return !exchange_ || exchange_->ended(); }
+
+void HttpClient::finish() {
+  while (!done()) {
+    if (platform::serveEvents(Clock::now() + kServeSlice) == platform::WaitResult::Quit) {
+      exchange_->terminate();
+    }
+  }
+  exchange_.reset();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void HttpClient::abort() {
+  if (exchange_ && !exchange_->ended()) exchange_->abort();
+}
+
+void HttpClient::complete() {
+  if (exchange_ && !exchange_->ended()) exchange_->complete();
 }
 
 void HttpClient::clearResult() {

@@ -1,9 +1,12 @@
 #pragma once
-// Our HTTP/1.0 client: synchronous Get and Head whose waits serve the UI thread's event loop.
+// Our HTTP/1.0 client: a request started and then carried on by the UI thread's event loop, so
+// that several requests progress in the same waits; synchronous Get and Head built on it.
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -84,8 +87,20 @@ class HttpClient {
   // Perform the request and wait for it to end. Throws HttpError.
   void get();
   void head();
-  // Makes the waiting request fail with Aborted (callable from an event handler).
+  // Start the request and return at once: every wait of the event loop carries it on, whoever
+  // waits. The settings are taken now. A failure is kept for finish(). A new start, or the
+  // client's end, abandons a request still running (not from within its own handlers).
+  void startGet();
+  void startHead();
+  // The started request has ended (or none was started).
+  bool done() const;
+  // Serves the event loop until the started request has ended; throws its HttpError.
+  void finish();
+  // Makes the request fail with Aborted (callable from an event handler).
   void abort();
+  // Ends the request as though its body ended here (callable from the body's handlers, for a
+  // caller that has read all it wanted): success, unless the status is an error status.
+  void complete();
 
   // Of the last response received.
   const std::vector<std::string>& headerLines() const { return headerLines_; }  // status line first
@@ -97,7 +112,8 @@ class HttpClient {
   const std::vector<std::string>& relocations() const { return relocations_; }
 
  private:
-  void perform(std::string_view method);
+  class Exchange;
+  void start(std::string_view method);
   void clearResult();
   void keepHead(const ResponseHead& head);
   // Gives a piece of the final response's body to the sink, counts it, runs onDocData.
@@ -109,7 +125,8 @@ class HttpClient {
   std::int64_t contentLength_ = -1;
   std::int64_t receivedCount_ = 0;
   int statusCode_ = 0;
-  bool abortRequested_ = false;
+  std::unique_ptr<Exchange> exchange_;  // while a started request runs
+  std::exception_ptr failure_;          // of the last request, when it failed
 };
 
 }  // namespace tovu::net

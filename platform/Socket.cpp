@@ -3,6 +3,7 @@
 
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -82,6 +83,90 @@ std::vector<ResolvedAddress> NameLookup::addresses() const {
     }
   }
   return ordered;
+}
+
+ConnectAttempt::ConnectAttempt(const std::string& host, std::uint16_t port,
+                               Clock::time_point deadline)
+    : host_(host),
+      endpoint_(host + ":" + std::to_string(port)),
+      deadline_(deadline),
+      lookup_(NameLookup::start(host, port)) {
+  const Clock::time_point now = Clock::now();
+  if (lookup_->done()) {
+    takeAddresses(now);
+  } else {
+    wait_ = {kNoSocket, SocketDirection::Write, std::min(deadline_, now + kNameLookupPoll)};
+  }
+}
+
+ConnectAttempt::ConnectAttempt(std::vector<ResolvedAddress> addresses, std::string endpoint,
+                               Clock::time_point deadline)
+    : endpoint_(std::move(endpoint)), deadline_(deadline), addresses_(std::move(addresses)) {
+  tryNextAddress(Clock::now());
+}
+
+std::optional<Socket> ConnectAttempt::advance(bool ready, Clock::time_point now) {
+  if (lookup_) {
+    if (lookup_->done()) {
+      takeAddresses(now);
+    } else if (now >= deadline_) {
+      throw SocketError(SocketFailure::Timeout, "name lookup of " + host_ + " timed out");
+    } else {
+      wait_.until = std::min(deadline_, now + kNameLookupPoll);
+    }
+    return std::nullopt;
+  }
+  if (ready) {
+    try {
+      pending_.finishConnect();
+      return std::move(pending_);
+    } catch (const SocketError& e) {
+      lastTimedOut_ = false;
+      lastFailure_ = e.what();
+    }
+  } else if (now < wait_.until) {
+    return std::nullopt;  // an event came first: the address's time goes on
+  } else {
+    lastTimedOut_ = true;
+    lastFailure_ = "no answer";
+  }
+  pending_.close();
+  tryNextAddress(now);
+  return std::nullopt;
+}
+
+void ConnectAttempt::takeAddresses(Clock::time_point now) {
+  addresses_ = lookup_->addresses();
+  lookup_.reset();
+  tryNextAddress(now);
+}
+
+void ConnectAttempt::tryNextAddress(Clock::time_point now) {
+  for (; next_ < addresses_.size(); ++next_) {
+    if (now >= deadline_) break;
+    const Clock::time_point until = now + (deadline_ - now) / (addresses_.size() - next_);
+    try {
+      pending_ = Socket::beginConnect(addresses_[next_]);
+      wait_ = {pending_.native(), SocketDirection::Write, until};
+      ++next_;
+      return;
+    } catch (const SocketError& e) {
+      lastTimedOut_ = false;
+      lastFailure_ = e.what();
+    }
+    now = Clock::now();
+  }
+  fail();
+}
+
+void ConnectAttempt::fail() const {
+  const std::string tried = " (" + std::to_string(addresses_.size()) +
+                            (addresses_.size() == 1 ? " address)" : " addresses)");
+  if (lastTimedOut_ || (Clock::now() >= deadline_ && !addresses_.empty())) {
+    throw SocketError(SocketFailure::Timeout, "connect to " + endpoint_ + " timed out" + tried);
+  }
+  throw SocketError(SocketFailure::Connect,
+                    "connect to " + endpoint_ + " failed: " + lastFailure_ + tried);
 }
 
 }  // namespace tovu::platform

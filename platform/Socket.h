@@ -152,64 +152,76 @@ class Socket {
 // How often a wait for a pending name lookup looks whether it has ended.
 inline constexpr std::chrono::milliseconds kNameLookupPoll{10};
 
+// A connection being made, driven by its caller's waits, so that several can be made in the same
+// waits: the name lookup, then the addresses in their order. An address that refuses, resets or
+// stays silent for its share of the time left (the time left divided among the addresses not yet
+// tried) gives way to the next; all count against the deadline.
+class ConnectAttempt {
+ public:
+  // Resolves `host` (a name or a dotted address), then connects. Throws as advance does.
+  ConnectAttempt(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+  // Connects to `addresses`; `endpoint` names the peer in a failure's reason.
+  ConnectAttempt(std::vector<ResolvedAddress> addresses, std::string endpoint,
+                 Clock::time_point deadline);
+
+  // What to wait for next: the socket's readiness in the direction, or (kNoSocket) the time.
+  struct Wait {
+    NativeSocket socket = kNoSocket;
+    SocketDirection direction = SocketDirection::Write;
+    Clock::time_point until{};
+  };
+  const Wait& wait() const { return wait_; }
+
+  // Takes the end of a wait for wait(), at `now`: `ready` when the socket became ready, else
+  // its time passed or an event came first. The connected socket, or nullopt: wait again.
+  // Throws SocketError (NameLookup, Connect, Timeout at the deadline).
+  std::optional<Socket> advance(bool ready, Clock::time_point now);
+
+ private:
+  void takeAddresses(Clock::time_point now);
+  void tryNextAddress(Clock::time_point now);
+  [[noreturn]] void fail() const;
+
+  std::string host_;
+  std::string endpoint_;
+  Clock::time_point deadline_;
+  std::optional<NameLookup> lookup_;
+  std::vector<ResolvedAddress> addresses_;
+  std::size_t next_ = 0;  // the address tried after the pending one
+  Socket pending_;
+  std::string lastFailure_ = "no address";
+  bool lastTimedOut_ = false;
+  Wait wait_;
+};
+
+namespace detail {
+// Drives `attempt` by waits of the event loop until it connects or fails; nullopt when the
+// application terminates or `shouldStop` (asked after every dispatched event) returns true.
+template <class StopPredicate>
+std::optional<Socket> connectServingEvents(ConnectAttempt& attempt, StopPredicate& shouldStop) {
+  for (;;) {
+    const ConnectAttempt::Wait wait = attempt.wait();
+    const WaitResult result = waitForSocket(wait.socket, wait.direction, wait.until);
+    if (result == WaitResult::Quit) return std::nullopt;
+    if (result == WaitResult::Interrupted && shouldStop()) return std::nullopt;
+    if (auto socket = attempt.advance(result == WaitResult::Ready, Clock::now())) return socket;
+  }
+}
+}  // namespace detail
+
 template <class StopPredicate>
 std::optional<Socket> Socket::connect(const std::string& host, std::uint16_t port,
                                       Clock::time_point deadline, StopPredicate shouldStop) {
-  const NameLookup lookup = NameLookup::start(host, port);
-  while (!lookup.done()) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      throw SocketError(SocketFailure::Timeout, "name lookup of " + host + " timed out");
-    }
-    if (serveEvents(std::min(deadline, now + kNameLookupPoll)) == WaitResult::Quit) {
-      return std::nullopt;
-    }
-    if (shouldStop()) return std::nullopt;
-  }
-  return connectToAny(lookup.addresses(), host + ":" + std::to_string(port), deadline, shouldStop);
+  ConnectAttempt attempt(host, port, deadline);
+  return detail::connectServingEvents(attempt, shouldStop);
 }
 
 template <class StopPredicate>
 std::optional<Socket> Socket::connectToAny(const std::vector<ResolvedAddress>& addresses,
                                            const std::string& endpoint, Clock::time_point deadline,
                                            StopPredicate shouldStop) {
-  std::string lastFailure = "no address";
-  bool lastTimedOut = false;
-  for (std::size_t index = 0; index < addresses.size(); ++index) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    const Clock::time_point until = now + (deadline - now) / (addresses.size() - index);
-    try {
-      Socket socket = beginConnect(addresses[index]);
-      for (bool pending = true; pending;) {
-        switch (waitForSocket(socket.native(), SocketDirection::Write, until)) {
-          case WaitResult::Ready:
-            socket.finishConnect();
-            return socket;
-          case WaitResult::TimedOut:
-            lastTimedOut = true;
-            lastFailure = "no answer";
-            pending = false;
-            break;
-          case WaitResult::Quit:
-            return std::nullopt;
-          case WaitResult::Interrupted:
-            if (shouldStop()) return std::nullopt;
-            break;
-        }
-      }
-    } catch (const SocketError& e) {
-      lastTimedOut = false;
-      lastFailure = e.what();
-    }
-  }
-  const std::string tried = " (" + std::to_string(addresses.size()) +
-                            (addresses.size() == 1 ? " address)" : " addresses)");
-  if (lastTimedOut || (Clock::now() >= deadline && !addresses.empty())) {
-    throw SocketError(SocketFailure::Timeout, "connect to " + endpoint + " timed out" + tried);
-  }
-  throw SocketError(SocketFailure::Connect,
-                    "connect to " + endpoint + " failed: " + lastFailure + tried);
+  ConnectAttempt attempt(addresses, endpoint, deadline);
+  return detail::connectServingEvents(attempt, shouldStop);
 }
 
 }  // namespace tovu::platform

@@ -2,12 +2,15 @@
 # The benchmarks: builds the optimised native launcher (preset release) with loopback URLs and a
 # key made for the benchmarks, serves its target from nginx on 127.0.0.1, and measures a current
 # launch, updates of 64 MiB and 1 GiB (with the files on the disk and on a tmpfs), a restamp of
-# the installed release under a new server time and the raw transfer against curl and minisign.
+# the installed release under a new server time and the raw transfer against curl and minisign,
+# and, through bench/linkproxy.py (a link with a round trip, a one-way delay and a downstream
+# rate), a current launch against the curl script and a bare HEAD and an update of 3 MiB against
+# curl and minisign at round trips of 20, 50, 100 and 200 ms.
 # Prints one table of medians (with min and max) and ratios (ours / reference), one verdict line
 # per goal, and writes build/bench/results.json.
-#   scripts/bench.sh [--no-wine] [--runs N] [--only CASE,...] [--repeat N]
+#   scripts/bench.sh [--no-wine] [--runs N] [--only CASE,...] [--repeat N] [--link-rtts MS,...]
 # (cases: launch, update_64M, update_1G, raw_1G, update_64M_tmpfs, update_1G_tmpfs, raw_1G_tmpfs,
-# restamp, callgrind, wine, wine32, wine_1G, hash; all by default)
+# restamp, link_launch, link_update, callgrind, wine, wine32, wine_1G, hash; all by default)
 # --repeat N runs the whole bench N times back to back (results-1.json ... results-N.json) and
 # then compares the verdicts: exit 0 only when every run met or missed the same goals.
 # The win64 build is measured under Wine too, and the shipped win32 build under 32-bit Wine

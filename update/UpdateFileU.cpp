@@ -167,11 +167,19 @@ ReleaseStep releaseStep(const SignedRelease& offered, const std::optional<Signed
 
 UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
                          std::string_view trustedKey) {
+  platform::FileTime serverTime;
+  const bool answered = web::GetUrlModiTime(url, serverTime);
+  return UpdateFile(url, fileName, trustedKey, answered ? std::optional(serverTime) : std::nullopt);
+}
+
+UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
+                         std::string_view trustedKey,
+                         const std::optional<platform::FileTime>& answeredTime) {
   const bool existed = platform::fileExists(fileName);
   const UpdateOutcome failed = existed ? UpdateOutcome::FailedKept : UpdateOutcome::FailedAbsent;
 
-  platform::FileTime serverTime;
-  if (!web::GetUrlModiTime(url, serverTime)) return failed;
+  if (!answeredTime) return failed;
+  const platform::FileTime serverTime = *answeredTime;
 
   if (existed) {
     platform::FileTime localTime;

@@ -63,5 +63,10 @@ std::string fetchSignature(const std::string& url);
 // signature by it at Url + ".minisig" whose trusted comment names FileName's own name.
 UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
                          std::string_view trustedKey);
+// UpdateFile with the server's time already asked of it (nullopt: the HEAD gave none), for a
+// caller that asked it beside other work.
+UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
+                         std::string_view trustedKey,
+                         const std::optional<platform::FileTime>& serverTime);
 
 }  // namespace tovu::update

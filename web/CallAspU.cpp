@@ -1,5 +1,6 @@
 #include "web/CallAspU.h"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <stdexcept>
@@ -17,42 +18,98 @@ constexpr std::chrono::milliseconds kTickInterval{1000};
 
 }  // namespace
 
+TDF::TDF() = default;
+TDF::~TDF() = default;
+
 bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& content,
                   int limitSecs) {
-  bool result = false;
+  Begin(cli, url, limitSecs);
+  return End(content);
+}
+
+void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
+                std::string_view marker) {
   FHttpCli = &cli;
-  content.clear();
   FLimitSecs = limitSecs;
   FIdleSecs = 0;
   FStartedAt = platform::Clock::now();
   abortReason_.clear();
-  std::string raw;
+  marker_ = marker;
+  body_.clear();
+  rawBytes_ = 0;
+  gzip_.reset();
+  cli.userAgent = kUserAgent;
+  cli.noCache = true;
+  cli.connection = kConnection;
+  cli.accept = kAccept;
+  cli.onDocBegin = [this] {
+    if (FHttpCli->contentEncoding() == "gzip")
+      gzip_ = std::make_unique<GzipDecoder>(kMaxDecodedBytes);
+  };
+  cli.onDocData = [this] { DocData(); };
+  cli.url = url;
+  cli.bodySink = [this](std::span<const char> piece) { takePiece({piece.data(), piece.size()}); };
   try {
     FTimer = std::make_unique<platform::Timer>(kTickInterval, [this] { TimerTick(); });
     FTimer->setEnabled(true);
-    cli.userAgent = kUserAgent;
-    cli.noCache = true;
-    cli.connection = kConnection;
-    cli.accept = kAccept;
-    cli.onDocData = [this] { DocData(); };
-    cli.url = url;
-    cli.bodySink = net::cappedMemorySink(raw, kMaxRawBodyBytes);
-    cli.get();
-    const bool gzipped = cli.contentEncoding() == "gzip";
-    content = gzipped ? decodeGzip(raw, kMaxDecodedBytes) : std::move(raw);
+  } catch (const std::exception& e) {
+    abortReason_ = e.what();
+    return;
+  }
+  cli.startGet();
+}
+
+bool TDF::Done() const { return !FTimer || FHttpCli->done(); }
+
+bool TDF::End(std::string& content) {
+  bool result = false;
+  content.clear();
+  try {
+    if (!FTimer) throw std::runtime_error(abortReason_);
+    FHttpCli->finish();
+    const bool markerFound = !marker_.empty() && body_.find(marker_) != std::string::npos;
+    if (gzip_ && !markerFound) gzip_->finish();
+    content = std::move(body_);
     result = true;
   } catch (const std::exception& e) {
-    content.clear();
     platform::writeDiagnostic("probe", abortReason_.empty() ? std::string(e.what()) : abortReason_);
   }
   FTimer.reset();
-  cli.onDocData = nullptr;
-  cli.bodySink = nullptr;
+  FHttpCli->onDocBegin = nullptr;
+  FHttpCli->onDocData = nullptr;
+  FHttpCli->bodySink = nullptr;
+  body_.clear();
+  gzip_.reset();
   return result;
 }
 
+void TDF::takePiece(std::string_view piece) {
+  rawBytes_ += piece.size();
+  if (rawBytes_ > kMaxRawBodyBytes) {
+    throw std::length_error("body " + std::to_string(rawBytes_) + " > " +
+                            std::to_string(kMaxRawBodyBytes) + " bytes");
+  }
+  if (!gzip_) return takeDecoded(piece);
+  try {
+    gzip_->feed(piece, [this](std::string_view decoded) { takeDecoded(decoded); });
+  } catch (const std::exception& e) {
+    abortReason_ = e.what();  // the decoder's reason, not the sink's
+    throw;
+  }
+}
+
+// The marker is looked for where it could end in the new bytes, so also across the boundary
+// with the pieces before.
+void TDF::takeDecoded(std::string_view decoded) {
+  const std::size_t searchFrom = body_.size() - std::min(body_.size(), marker_.size());
+  body_.append(decoded);
+  if (!marker_.empty() && body_.find(marker_, searchFrom) != std::string::npos) {
+    FHttpCli->complete();
+  }
+}
+
 void TDF::TimerTick() {
-  if (abortIfOverdue()) return;
+  if (abortIfOverdue(platform::Clock::now())) return;
   ++FIdleSecs;
   if (FIdleSecs >= FLimitSecs) {
     FTimer->setEnabled(false);
@@ -64,14 +121,14 @@ void TDF::TimerTick() {
 void TDF::DocData() {
   // Body data restarts the tick, so a steady trickle would starve it: the overall limit is
   // looked at here too.
-  if (abortIfOverdue()) return;
+  if (abortIfOverdue(platform::Clock::now())) return;
   FTimer->setEnabled(false);
   FIdleSecs = 0;
   FTimer->setEnabled(true);
 }
 
-bool TDF::abortIfOverdue() {
-  if (platform::Clock::now() - FStartedAt < kMaxFetchTime) return false;
+bool TDF::abortIfOverdue(platform::Clock::time_point now) {
+  if (now - FStartedAt < kMaxFetchTime) return false;
   FTimer->setEnabled(false);
   abortReason_ =
       "not done within " + std::to_string(std::chrono::seconds(kMaxFetchTime).count()) + " s";
@@ -79,11 +136,13 @@ bool TDF::abortIfOverdue() {
   return true;
 }
 
+AspFetch::AspFetch(const std::string& url, int limitSecs, std::string_view marker) {
+  fetch_.Begin(cli_, url, limitSecs, marker);
+}
+
 bool CallAsp(const std::string& url, std::string& content, int limitSecs) {
   try {
-    net::HttpClient cli;
-    TDF fetch;
-    return fetch.DoFetch(cli, url, content, limitSecs);
+    return AspFetch(url, limitSecs).End(content);
   } catch (const std::exception& e) {
     platform::writeDiagnostic("probe", e.what());
     content.clear();

@@ -67,12 +67,10 @@ std::string joinHeaderLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The HEAD's Last-Modified time; throws with the reason when there is none to take.
-platform::FileTime fetchLastModified(const std::string& url) {
-  net::HttpClient client;
-  setUpHeadRequest(client, url);
-  client.head();
-
+// The Last-Modified time of the HEAD `client` has started; throws with the reason when there is
+// none to take.
+platform::FileTime lastModifiedAnswer(net::HttpClient& client) {
+  client.finish();
   if (const auto lastModified = lastModifiedOf(client.headerLines())) return *lastModified;
   const std::optional<std::string> line = findLastModified(joinHeaderLines(client.headerLines()));
   throw std::runtime_error(line ? "Last-Modified \"" + *line + "\" is not an HTTP date"
@@ -99,10 +97,25 @@ void setUpHeadRequest(net::HttpClient& client, const std::string& url) {
   client.noCache = true;
 }
 
+ModiTimeRequest::ModiTimeRequest(const std::string& url) {
+  setUpHeadRequest(client_, url);
+  client_.startHead();
+}
+
+std::optional<platform::FileTime> ModiTimeRequest::result() {
+  try {
+    return lastModifiedAnswer(client_);
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("HEAD", e.what());
+    return std::nullopt;
+  }
+}
+
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {
   try {
-    time = fetchLastModified(url);
-    return true;
+    const std::optional<platform::FileTime> answer = ModiTimeRequest(url).result();
+    if (answer) time = *answer;
+    return answer.has_value();
   } catch (const std::exception& e) {
     platform::writeDiagnostic("HEAD", e.what());
     return false;

@@ -15,6 +15,19 @@ namespace tovu::web {
 // not written.
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time);
 
+// A HEAD asked now and answered later: it starts when constructed and every wait of the event
+// loop carries it on (also a wait for another request); destroying it abandons it.
+class ModiTimeRequest {
+ public:
+  explicit ModiTimeRequest(const std::string& url);
+  // Waits until answered: the time GetUrlModiTime would give, nullopt on any failure (its
+  // reason written as GetUrlModiTime writes it).
+  std::optional<platform::FileTime> result();
+
+ private:
+  net::HttpClient client_;
+};
+
 // Sets `client` up for the HEAD of `url` as GetUrlModiTime sends it (the maker's check sends the
 // same request).
 void setUpHeadRequest(net::HttpClient& client, const std::string& url);

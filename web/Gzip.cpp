@@ -13,57 +13,76 @@ constexpr std::size_t kInflateChunkBytes = 64 * 1024;
 // Window bits that make zlib expect the gzip framing of RFC 1952 around the deflate data.
 constexpr int kGzipWindowBits = 16 + MAX_WBITS;
 
+}  // namespace
+
 // One zlib inflate state, ended on every path.
-class GzipInflater {
- public:
-  GzipInflater() {
-    if (inflateInit2(&stream_, kGzipWindowBits) != Z_OK) {
+struct GzipDecoder::Inflater {
+  Inflater() {
+    if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) {
       throw std::runtime_error("zlib could not start inflating");
     }
   }
-  ~GzipInflater() { inflateEnd(&stream_); }
-  GzipInflater(const GzipInflater&) = delete;
-  GzipInflater& operator=(const GzipInflater&) = delete;
+  ~Inflater() { inflateEnd(&stream); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
 
-  std::string decode(std::string_view data, std::size_t maxDecodedBytes) {
-    std::string decoded;
-    std::vector<unsigned char> chunk(kInflateChunkBytes);
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream_.avail_in = static_cast<uInt>(data.size());
-    for (;;) {
-      stream_.next_out = chunk.data();
-      stream_.avail_out = static_cast<uInt>(chunk.size());
-      const int rc = inflate(&stream_, Z_NO_FLUSH);
-      appendCapped(decoded, chunk.size() - stream_.avail_out, chunk, maxDecodedBytes);
-      if (rc == Z_STREAM_END) {
-        if (stream_.avail_in == 0) return decoded;
-        inflateReset(&stream_);  // another member follows
-      } else if (rc == Z_BUF_ERROR) {
-        throw std::runtime_error("gzip data ends before its trailer");
-      } else if (rc != Z_OK) {
-        throw std::runtime_error(std::string("not gzip data: ") +
-                                 (stream_.msg ? stream_.msg : "zlib error " + std::to_string(rc)));
-      }
-    }
-  }
-
- private:
-  static void appendCapped(std::string& decoded, std::size_t produced,
-                           const std::vector<unsigned char>& chunk, std::size_t maxDecodedBytes) {
-    if (decoded.size() + produced > maxDecodedBytes) {
-      throw std::length_error("decoded body " + std::to_string(decoded.size() + produced) + " > " +
-                              std::to_string(maxDecodedBytes) + " bytes");
-    }
-    decoded.append(reinterpret_cast<const char*>(chunk.data()), produced);
-  }
-
-  z_stream stream_{};
+  z_stream stream{};
+  std::vector<unsigned char> chunk = std::vector<unsigned char>(kInflateChunkBytes);
+  std::size_t maxDecodedBytes = 0;
+  std::size_t decodedBytes = 0;
+  bool memberEnded = false;  // the data so far ends with a member's trailer
 };
 
-}  // namespace
+GzipDecoder::GzipDecoder(std::size_t maxDecodedBytes) : inflater_(std::make_unique<Inflater>()) {
+  inflater_->maxDecodedBytes = maxDecodedBytes;
+}
+
+GzipDecoder::~GzipDecoder() = default;
+
+void GzipDecoder::feed(std::string_view data, const Output& output) {
+  Inflater& in = *inflater_;
+  z_stream& stream = in.stream;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  bool outputFull = false;
+  while (stream.avail_in > 0 || outputFull) {
+    if (in.memberEnded) {
+      inflateReset(&stream);  // another member follows
+      in.memberEnded = false;
+    }
+    stream.next_out = in.chunk.data();
+    stream.avail_out = static_cast<uInt>(in.chunk.size());
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = in.chunk.size() - stream.avail_out;
+    if (in.decodedBytes + produced > in.maxDecodedBytes) {
+      throw std::length_error("decoded body " + std::to_string(in.decodedBytes + produced) + " > " +
+                              std::to_string(in.maxDecodedBytes) + " bytes");
+    }
+    in.decodedBytes += produced;
+    if (produced > 0) output({reinterpret_cast<const char*>(in.chunk.data()), produced});
+    outputFull = stream.avail_out == 0;
+    if (rc == Z_STREAM_END) {
+      in.memberEnded = true;
+      outputFull = false;
+    } else if (rc == Z_BUF_ERROR) {
+      return;  // all input taken: the rest comes with the next piece
+    } else if (rc != Z_OK) {
+      throw std::runtime_error(std::string("not gzip data: ") +
+                               (stream.msg ? stream.msg : "zlib error " + std::to_string(rc)));
+    }
+  }
+}
+
+void GzipDecoder::finish() const {
+  if (!inflater_->memberEnded) throw std::runtime_error("gzip data ends before its trailer");
+}
 
 std::string decodeGzip(std::string_view data, std::size_t maxDecodedBytes) {
-  return GzipInflater().decode(data, maxDecodedBytes);
+  std::string decoded;
+  GzipDecoder decoder(maxDecodedBytes);
+  decoder.feed(data, [&decoded](std::string_view piece) { decoded.append(piece); });
+  decoder.finish();
+  return decoded;
 }
 
 }  // namespace tovu::web

@@ -1,12 +1,35 @@
 #pragma once
 // Decoding of a gzip-labelled page body (RFC 1952), apart from the fetch so it can be tested and
-// fuzzed on its own.
+// fuzzed on its own: all at once, or piece by piece as the body arrives.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tovu::web {
+
+// A gzip body decoded as its pieces arrive: one gzip member or several in a row. feed() throws
+// std::runtime_error on data that is not gzip, std::length_error once the decoded bytes pass
+// `maxDecodedBytes`; finish() throws std::runtime_error when the data ended before a member's
+// trailer.
+class GzipDecoder {
+ public:
+  using Output = std::function<void(std::string_view decoded)>;
+  explicit GzipDecoder(std::size_t maxDecodedBytes);
+  ~GzipDecoder();
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Decodes `data`, handing each decoded piece to `output`.
+  void feed(std::string_view data, const Output& output);
+  void finish() const;
+
+ private:
+  struct Inflater;
+  std::unique_ptr<Inflater> inflater_;
+};
 
 // `data` as one gzip member or several in a row, decoded. Throws std::runtime_error on data that
 // is not gzip, that ends before a member's trailer or has bytes after the last one, and

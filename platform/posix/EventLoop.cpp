@@ -1,5 +1,5 @@
-// The POSIX event loop: one poll() per wait over the socket and the signal pipe, with the
-// timeout cut short by the next timer that falls due.
+// The POSIX event loop: one poll() per wait over the socket, the signal pipe and the watched
+// sockets, with the timeout cut short by the next timer or watch that falls due.
 
 #include "platform/EventLoop.h"
 
@@ -113,8 +113,17 @@ bool dispatchPendingEvent(Clock::time_point now, WaitResult& result) {
     result = WaitResult::Interrupted;
     return true;
   }
+  if (detail::fireOverdueWatch(now)) {
+    result = WaitResult::Interrupted;
+    return true;
+  }
   return false;
 }
+
+// Where poll()'s array holds what.
+constexpr std::size_t kSocketIndex = 0;
+constexpr std::size_t kSignalIndex = 1;
+constexpr std::size_t kFirstWatchIndex = 2;
 
 int pollTimeout(Clock::time_point now, Clock::time_point until) {
   return static_cast<int>(detail::sleepLength(now, until).count());
@@ -128,37 +137,47 @@ short pollEvents(SocketDirection direction) {
 
 WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
                          Clock::time_point deadline) {
+  std::vector<pollfd> fds;
+  std::vector<std::uint64_t> watchArmings;  // of fds[kFirstWatchIndex...]
+  std::vector<std::uint64_t> readyArmings;
   for (;;) {
     auto now = Clock::now();
     WaitResult result;
     if (dispatchPendingEvent(now, result)) return result;
 
-    Clock::time_point wakeAt = deadline;
+    Clock::time_point wakeAt = std::min(deadline, detail::earliestWatchDeadline());
     if (const Timer::State* timer = earliestTimer()) wakeAt = std::min(wakeAt, timer->due);
 
-    pollfd fds[2] = {};
-    nfds_t count = 0;
-    int socketIndex = -1;
-    int signalIndex = -1;
-    if (socket != kNoSocket) {
-      socketIndex = static_cast<int>(count);
-      fds[count++] = {static_cast<int>(socket), pollEvents(direction), 0};
+    // The waited socket (or a slot that poll() skips), the signal pipe, then the watches.
+    fds.assign(2, pollfd{-1, 0, 0});
+    if (socket != kNoSocket)
+      fds[kSocketIndex] = {static_cast<int>(socket), pollEvents(direction), 0};
+    if (gSignalReadEnd.valid()) fds[kSignalIndex] = {gSignalReadEnd.get(), POLLIN, 0};
+    watchArmings.clear();
+    for (const SocketWatch::State* watch : detail::armedWatches()) {
+      if (watch->socket == kNoSocket) continue;
+      fds.push_back({static_cast<int>(watch->socket), pollEvents(watch->direction), 0});
+      watchArmings.push_back(watch->arming);
     }
-    if (gSignalReadEnd.valid()) {
-      signalIndex = static_cast<int>(count);
-      fds[count++] = {gSignalReadEnd.get(), POLLIN, 0};
-    }
-    const int ready = ::poll(fds, count, pollTimeout(now, wakeAt));
+    const int ready = ::poll(fds.data(), fds.size(), pollTimeout(now, wakeAt));
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw SystemError("wait for events", errno);
     }
-    if (signalIndex >= 0 && fds[signalIndex].revents != 0) {
+    if (fds[kSignalIndex].revents != 0) {
       drainSignalPipe();
       continue;  // the signal's flag is served at the top
     }
     // An error or hang-up also ends the wait: the caller's next call reports it.
-    if (socketIndex >= 0 && fds[socketIndex].revents != 0) return WaitResult::Ready;
+    if (fds[kSocketIndex].revents != 0) return WaitResult::Ready;
+    readyArmings.clear();
+    for (std::size_t index = 0; index < watchArmings.size(); ++index) {
+      if (fds[kFirstWatchIndex + index].revents != 0) readyArmings.push_back(watchArmings[index]);
+    }
+    if (!readyArmings.empty()) {
+      detail::fireReadyWatches(readyArmings);
+      return WaitResult::Interrupted;
+    }
     if (Clock::now() >= deadline) return WaitResult::TimedOut;
   }
 }

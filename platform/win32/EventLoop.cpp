@@ -1,5 +1,6 @@
 // The Windows event loop: one MsgWaitForMultipleObjectsEx per wait over the thread's message
-// queue and, when a socket is waited for, an event that WSAEventSelect signals. Timers are the
+// queue and, when a socket is waited for or watched, an event that WSAEventSelect signals for
+// all of them. Timers are the
 // system's thread timers: their WM_TIMER messages come through the same queue.
 
 #include "platform/EventLoop.h"
@@ -26,7 +27,7 @@ std::exception_ptr gDeferredFailure;
 std::vector<HWND> gDialogWindows;  // innermost last
 
 // One event serves every socket wait: waits nest but never overlap in time, and each one
-// associates its socket only for the duration of its sleep.
+// associates its socket and the watched ones only for the duration of its sleep.
 HANDLE socketEvent() {
   static const win32::UniqueKernelObject event(::WSACreateEvent());
   if (!event.valid()) throw SystemError("create the socket event", ::WSAGetLastError());
@@ -83,22 +84,45 @@ bool socketIsReady(SOCKET socket, SocketDirection direction) {
   return count != 0;
 }
 
-// The socket signals the event while this exists.
+// The sockets signal the one event while this exists.
 class SocketEventSelection {
  public:
-  SocketEventSelection(SOCKET socket, HANDLE event) : socket_(socket) {
+  SocketEventSelection(const std::vector<SOCKET>& sockets, HANDLE event) {
     ::ResetEvent(event);
-    if (::WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_OOB) != 0) {
-      throw SystemError("watch a socket", ::WSAGetLastError());
+    sockets_.reserve(sockets.size());
+    for (const SOCKET socket : sockets) {
+      if (::WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_OOB) !=
+          0) {
+        const int failure = ::WSAGetLastError();
+        unselect();
+        throw SystemError("watch a socket", failure);
+      }
+      sockets_.push_back(socket);
     }
   }
-  ~SocketEventSelection() { ::WSAEventSelect(socket_, nullptr, 0); }
+  ~SocketEventSelection() { unselect(); }
   SocketEventSelection(const SocketEventSelection&) = delete;
   SocketEventSelection& operator=(const SocketEventSelection&) = delete;
 
  private:
-  SOCKET socket_;
+  void unselect() noexcept {
+    for (const SOCKET socket : sockets_) ::WSAEventSelect(socket, nullptr, 0);
+    sockets_.clear();
+  }
+  std::vector<SOCKET> sockets_;
 };
+
+// The armings of the watches whose sockets are ready now.
+std::vector<std::uint64_t> readyWatches() {
+  std::vector<std::uint64_t> ready;
+  for (const SocketWatch::State* watch : detail::armedWatches()) {
+    if (watch->socket != kNoSocket &&
+        socketIsReady(static_cast<SOCKET>(watch->socket), watch->direction)) {
+      ready.push_back(watch->arming);
+    }
+  }
+  return ready;
+}
 
 DWORD sleepTime(Clock::time_point now, Clock::time_point until) {
   return static_cast<DWORD>(detail::sleepLength(now, until).count());
@@ -118,6 +142,7 @@ void sleepUntilSomethingHappens(DWORD milliseconds, HANDLE event) {
 
 WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
                          Clock::time_point deadline) {
+  std::vector<SOCKET> sockets;
   for (;;) {
     if (gQuitRequested) return WaitResult::Quit;
     if (dispatchQueuedMessages()) {
@@ -125,20 +150,38 @@ WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
       return gQuitRequested ? WaitResult::Quit : WaitResult::Interrupted;
     }
     rethrowDeferredFailure();  // from a system loop that ran since our last wait
-    const DWORD milliseconds = sleepTime(Clock::now(), deadline);
-    if (socket == kNoSocket) {
+    const Clock::time_point now = Clock::now();
+    if (detail::fireOverdueWatch(now)) return WaitResult::Interrupted;
+    const DWORD milliseconds = sleepTime(now, deadline);
+    const DWORD sleepFor = std::min(milliseconds, sleepTime(now, detail::earliestWatchDeadline()));
+    sockets.clear();
+    if (socket != kNoSocket) sockets.push_back(static_cast<SOCKET>(socket));
+    for (const SocketWatch::State* watch : detail::armedWatches()) {
+      if (watch->socket != kNoSocket) sockets.push_back(static_cast<SOCKET>(watch->socket));
+    }
+    if (sockets.empty()) {
       if (milliseconds == 0) return WaitResult::TimedOut;
-      sleepUntilSomethingHappens(milliseconds, nullptr);
+      sleepUntilSomethingHappens(sleepFor, nullptr);
       continue;
     }
-    const SOCKET native = static_cast<SOCKET>(socket);
     const HANDLE event = socketEvent();
+    std::vector<std::uint64_t> ready;
     {
       // Watched before the probe, so a change right after the probe still wakes the sleep.
-      const SocketEventSelection selection(native, event);
-      if (socketIsReady(native, direction)) return WaitResult::Ready;
-      if (milliseconds == 0) return WaitResult::TimedOut;
-      sleepUntilSomethingHappens(milliseconds, event);
+      const SocketEventSelection selection(sockets, event);
+      if (socket != kNoSocket && socketIsReady(static_cast<SOCKET>(socket), direction)) {
+        return WaitResult::Ready;
+      }
+      ready = readyWatches();
+      if (ready.empty()) {
+        if (milliseconds == 0) return WaitResult::TimedOut;
+        sleepUntilSomethingHappens(sleepFor, event);
+      }
+    }
+    // Run once the sockets are no longer selected: a handler may close its socket.
+    if (!ready.empty()) {
+      detail::fireReadyWatches(ready);
+      return WaitResult::Interrupted;
     }
   }
 }

@@ -374,9 +374,11 @@ SCENARIOS = {
 def main():
     import fault_matrix
     import protocol_cases
+    import round_trip_cases
 
     SCENARIOS.update(fault_matrix.make_scenarios())
     SCENARIOS.update(protocol_cases.make_scenarios())
+    SCENARIOS.update(round_trip_cases.make_scenarios())
     return run_scenarios(SCENARIOS)
 
 

@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +123,61 @@ TEST(CallAsp, FetchesDecodesAndGivesUpAsTheWatchdogSays) {
     EXPECT_EQ(fetched, row.expected);
     EXPECT_TRUE(content == row.content)
         << content.size() << " bytes: \"" << content.substr(0, 40) << "\"";
+    EXPECT_GE(secs, row.minSecs);
+    EXPECT_LE(secs, row.maxSecs);
+  }
+}
+
+// With a marker the fetch ends as soon as the body holds it, wherever the pieces split it and
+// inside a gzip body; without it the page is read to its end as before.
+TEST(CallAsp, AMarkerEndsTheFetchOnceItIsIn) {
+  const std::string marker = "\xB0\xD9\xB6\xC8";
+  const std::string page = "<html><head><title>" + marker + "</title></head><body>rest</body>";
+  // Letters that do not compress away, so that the marker behind them comes with the second
+  // half of the gzip data.
+  std::string letters(100000, 'a');
+  std::minstd_rand random(23);
+  for (char& letter : letters) letter = static_cast<char>('a' + random() % 26);
+  const std::string packed = gzip(letters + page);
+  const std::size_t half = packed.size() / 2;
+  struct Row {
+    const char* name;
+    Response response;
+    bool expected;
+    bool holdsMarker;
+    double minSecs;
+    double maxSecs;
+  };
+  const std::vector<Row> rows = {
+      {"split across two pieces, then silent",
+       Response()
+           .send("HTTP/1.0 200 OK\r\n\r\n<title>\xB0\xD9")
+           .sleep(0.5)
+           .send("\xB6\xC8</title>")
+           .hang(10),
+       true, true, 0.4, 3},
+      {"inside a gzip body in two pieces, then silent",
+       Response()
+           .send("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed.substr(0, half))
+           .sleep(0.5)
+           .send(packed.substr(half))
+           .hang(10),
+       true, true, 0.4, 3},
+      {"no marker: read to its end",
+       Response().send("HTTP/1.0 200 OK\r\n\r\n<title>portal").sleep(1).send("</title>"), true,
+       false, 0.9, 4},
+      {"an error page holding the marker", Response::http(404, page), false, false, 0, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = ScriptedServer::uniquePath(std::to_string(&row - rows.data()));
+    server().script(path, {row.response});
+    std::string content;
+    const Clock::time_point start = Clock::now();
+    tovu::web::AspFetch fetch(server().url(path), 5, marker);
+    EXPECT_EQ(fetch.End(content), row.expected);
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(content.find(marker) != std::string::npos, row.holdsMarker);
     EXPECT_GE(secs, row.minSecs);
     EXPECT_LE(secs, row.maxSecs);
   }

@@ -102,5 +102,31 @@ TEST(EventLoop, AHandlersFailurePassesOutOfTheWaitThatDispatchedItOnce) {
   EXPECT_STREQ(nameOf(serveEvents(Clock::now() + 50ms)), "TimedOut");
 }
 
+// Two watched sockets are served by the same waits, whoever waits (here a wait for no socket),
+// each handler once per arming; a watch whose socket stays silent fires at its deadline, and a
+// disarmed one never.
+TEST(EventLoop, WatchedSocketsAreServedSideBySideInAnyWait) {
+  Socket early = connectTo(0.2, "e");
+  Socket late = connectTo(0.6, "l");
+  Socket silent = connectTo(30, "s");
+  std::string fired;
+  SocketWatch earlyWatch([&](bool ready) { fired += ready ? "E" : "e"; });
+  SocketWatch lateWatch([&](bool ready) { fired += ready ? "L" : "l"; });
+  SocketWatch silentWatch([&](bool ready) { fired += ready ? "S" : "s"; });
+  SocketWatch disarmedWatch([&](bool) { fired += "D"; });
+  const auto start = Clock::now();
+  earlyWatch.arm(early.native(), SocketDirection::Read, start + 5s);
+  lateWatch.arm(late.native(), SocketDirection::Read, start + 5s);
+  silentWatch.arm(silent.native(), SocketDirection::Read, start + 1s);
+  disarmedWatch.arm(kNoSocket, SocketDirection::Read, start + 100ms);
+  disarmedWatch.disarm();
+  while (fired.size() < 3 && Clock::now() - start < 5s) serveEvents(start + 5s);
+  EXPECT_EQ(fired, "ELs");
+  EXPECT_FALSE(earlyWatch.armed());
+  EXPECT_GE(Clock::now() - start, 900ms);
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_STREQ(nameOf(serveEvents(Clock::now() + 100ms)), "TimedOut") << "fired once only";
+}
+
 }  // namespace
 }  // namespace tovu::platform

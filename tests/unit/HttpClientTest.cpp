@@ -295,6 +295,67 @@ TEST(HttpClient, TimersKeepFiringWhileARequestWaits) {
   EXPECT_GE(ticks, 10) << "a 100 ms timer over a 2 s wait";
 }
 
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Two requests started together are served by the same waits: the quick one is answered and
+// done while the held one still waits, and the held one's request went out at once too.
+TEST(HttpClient, StartedRequestsProgressSideBySide) {
+  const std::string held = ScriptedServer::uniquePath("held");
+  const std::string quick = ScriptedServer::uniquePath("quick");
+  server().script(held, {Response().send("HTTP/1.0 200 OK\r\n\r\nfirst").sleep(2).send("last")});
+  server().script(quick, {Response().sleep(0.5).send("HTTP/1.0 200 OK\r\n\r\nquick")});
+  std::string heldBody;
+  std::string quickBody;
+  HttpClient heldClient;
+  heldClient.url = server().url(held);
+  heldClient.bodySink = tovu::net::cappedMemorySink(heldBody, 100);
+  HttpClient quickClient;
+  quickClient.url = server().url(quick);
+  quickClient.bodySink = tovu::net::cappedMemorySink(quickBody, 100);
+
+  const Clock::time_point start = Clock::now();
+  heldClient.startGet();
+  quickClient.startHead();
+  quickClient.startGet();  // a new start abandons the one before
+  EXPECT_FALSE(heldClient.done());
+  quickClient.finish();
+  EXPECT_LT(secondsSince(start), 1.8) << "the quick answer waited for the held one";
+  EXPECT_EQ(quickBody, "quick");
+  EXPECT_FALSE(heldClient.done());
+  EXPECT_EQ(heldBody, "first");
+  const double heldEnded = wallSeconds();
+  heldClient.finish();
+  EXPECT_EQ(heldBody, "firstlast");
+  EXPECT_GE(secondsSince(start), 1.9);
+  const auto requests = server().requests(quick);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_LT(requests.back().receivedAt, heldEnded);
+}
+
+// complete() ends a request as though its body ended there; an error status still fails it.
+TEST(HttpClient, CompleteEndsTheRequestWhereTheCallerHasReadEnough) {
+  const std::string path = ScriptedServer::uniquePath("endless");
+  for (const int status : {200, 404}) {
+    SCOPED_TRACE(status);
+    server().script(
+        path,
+        {Response().send("HTTP/1.0 " + std::to_string(status) + " X\r\n\r\nenough").hang(10)});
+    HttpClient client;
+    client.url = server().url(path);
+    client.onDocData = [&] { client.complete(); };
+    const Clock::time_point start = Clock::now();
+    if (status == 200) {
+      client.get();
+      EXPECT_EQ(client.receivedCount(), 6);
+    } else {
+      EXPECT_EQ(to_string(failureOf(client)), to_string(HttpErrorReason::BadStatus));
+    }
+    EXPECT_LT(secondsSince(start), 3.0);
+  }
+}
+
 TEST(HttpClientDeathTest, TerminationEndsAWaitingRequest) {
   const std::string path = ScriptedServer::uniquePath("hang");
   server().script(path, {Response().hang(5)});

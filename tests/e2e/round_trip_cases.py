@@ -1,0 +1,147 @@
+"""The probe beside the HEAD, end to end: both go out at once, the probe ends at its marker, a
+failed probe is told at once while the HEAD still waits, and hostile servers on either side or
+both keep within the limits. Scripted servers play the portal and the maker."""
+
+import gzip
+import time
+
+import fault_matrix
+import launcher_e2e as e2e
+
+HEADER = "HTTP/1.0 200 OK\r\n\r\n"
+GZIP_HEADER = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n"
+# Seconds the portal holds the rest of its page.
+HOLD_S = 3.0
+# Seconds a silent server stays silent: longer than any limit that should end the wait first.
+SILENT_S = 60
+# The HEAD's limit (the idle and header limits of the network layer) and the probe's overall one.
+HEAD_LIMIT_S = 30.0
+PROBE_LIMIT_S = 30.0
+# What a run may take beyond the time it is about (the program's start, Wine's included).
+SLACK_S = 8.0
+
+
+def latin1(data):
+    return data.decode("latin-1")
+
+
+def page_held_after(first, rest):
+    """The portal's page: `first` at once, `rest` HOLD_S later, then the end."""
+    return [{"send": HEADER + first}, {"sleep": HOLD_S}, {"send": rest}]
+
+
+def run(s, probe_steps, maker_steps, current=True):
+    if current:
+        s.place_current_target()
+    else:
+        s.place_old_target()
+    probe = s.scripted(e2e.port_of(s.args.probe_url))
+    probe.script("/", [probe_steps])
+    maker = s.scripted(e2e.port_of(s.args.target_url))
+    maker.script(fault_matrix.TARGET_PATH, [maker_steps])
+    begun = time.monotonic()
+    result = s.run_launcher(["r"])
+    result.elapsed = time.monotonic() - begun
+    print("  the launcher took %.1f s" % result.elapsed)
+    e2e.expect_exit_zero(result)
+    return result, probe.requests("/"), maker.requests(fault_matrix.TARGET_PATH)
+
+
+def expect_started_current(s, result):
+    e2e.expect_messages(result, [])
+    e2e.expect_started_with(s, "r", ["r"])
+
+
+def head_beside_held_probe(s):
+    """The portal holds the end of its page (the marker comes with it): the HEAD reached the
+    maker before the page ended."""
+    title = "<html><head><title>"
+    rest = latin1(e2e.MARKER) + "</title></head></html>"
+    result, probes, heads = run(s, page_held_after(title, rest), fault_matrix.head_ok(100))
+    expect_started_current(s, result)
+    e2e.check(len(probes) == 1 and len(heads) == 1, "one probe and one HEAD expected")
+    lead = probes[0]["receivedAt"] + HOLD_S - heads[0]["receivedAt"]
+    print("  the HEAD arrived %.2f s before the probe's page ended" % lead)
+    e2e.check(
+        lead > 1.0, "the HEAD came %.2f s before the page's end, expected ~%.0f" % (lead, HOLD_S)
+    )
+
+
+def marker_ends_probe(s, steps):
+    """The page stays open and silent after the marker: the launch goes on at once."""
+    result, _, heads = run(s, steps + [{"hang": SILENT_S}], fault_matrix.head_ok(100))
+    expect_started_current(s, result)
+    e2e.check(result.elapsed < SILENT_S / 2, "the probe waited for the page's end")
+
+
+def marker_split(s):
+    marker = latin1(e2e.MARKER)
+    marker_ends_probe(
+        s, [{"send": HEADER + "<title>" + marker[:2]}, {"sleep": 0.5}, {"send": marker[2:]}]
+    )
+
+
+def marker_in_gzip(s):
+    packed = latin1(gzip.compress(b"<title>" + e2e.MARKER + b"</title>" + b"x" * 100000))
+    half = len(packed) // 2
+    marker_ends_probe(
+        s, [{"send": GZIP_HEADER + packed[:half]}, {"sleep": 0.5}, {"send": packed[half:]}]
+    )
+
+
+def probe_fails_head_waits(s):
+    """The portal refuses after a moment while the maker never answers: the message comes at
+    once, nothing is started, and the HEAD had been asked."""
+    result, _, heads = run(
+        s,
+        [{"sleep": 1}] + fault_matrix.http(404, b"gone"),
+        [{"hang": SILENT_S}],
+        current=False,
+    )
+    e2e.expect_messages(result, [e2e.NO_NETWORK])
+    e2e.expect_reason(result, "probe: BadStatus")
+    e2e.check(len(heads) == 1, "the HEAD was not asked beside the probe")
+    e2e.check(
+        result.first_message_after is not None and result.first_message_after < 1 + SLACK_S,
+        "the message came %.1f s after start, expected about 1"
+        % (result.first_message_after or -1),
+    )
+    e2e.expect_nothing_started(s)
+
+
+def trickle_steps():
+    """A byte every 4 s, under the probe's idle limit, for 4 minutes."""
+    return [{"send": HEADER}] + [x for _ in range(60) for x in ({"sleep": 4}, {"send": "a"})]
+
+
+def head_never_answers(s):
+    """The HEAD ends at its limit; the old program is started, as before."""
+    result, _, _ = run(s, fault_matrix.probe_page(), [{"hang": SILENT_S}], current=False)
+    e2e.expect_messages(result, [e2e.USING_OLD])
+    e2e.expect_reason(result, "HEAD: IdleTimeout")
+    e2e.expect_started_with(s, "r", ["r"])
+    e2e.check(result.elapsed < HEAD_LIMIT_S + SLACK_S, "longer than the HEAD's limit")
+
+
+def probe_trickles_head_silent(s):
+    """Both at once: the probe ends at its overall limit and the launch with it, no later than a
+    trickling probe alone did."""
+    result, _, _ = run(s, trickle_steps(), [{"hang": SILENT_S}], current=False)
+    e2e.expect_messages(result, [e2e.NO_NETWORK])
+    e2e.expect_reason(result, "probe: not done within 30 s")
+    e2e.expect_nothing_started(s)
+    e2e.check(result.elapsed < PROBE_LIMIT_S + SLACK_S, "longer than the probe's limit")
+
+
+def make_scenarios():
+    return {
+        "round_trip_" + f.__name__: f
+        for f in (
+            head_beside_held_probe,
+            marker_split,
+            marker_in_gzip,
+            probe_fails_head_waits,
+            head_never_answers,
+            probe_trickles_head_silent,
+        )
+    }
