@@ -94,12 +94,17 @@ class OutputFile {
   void close();                            // throws when the close reports a failure
   bool isOpen() const;
   // A file made by createNew: renames it over `target` (replacing it) and closes it; Windows by
-  // its handle
-  // (SetFileInformationByHandle, FileRenameInfo), POSIX while open, then the folder is synced.
-  // POSIX first gives it the permission bits of `permissionsFrom`, or makes it executable for
-  // its owner. Throws SystemError when the rename fails; the file then stays open under its old
-  // name. Once renamed, it does not throw.
+  // its handle (SetFileInformationByHandle, FileRenameInfo), POSIX while open (exchanged with
+  // the target where the file system can, then the target is checked to name this very file),
+  // then the folder is synced. POSIX first gives it the permission bits of `permissionsFrom`, or
+  // makes it executable for its owner; a file system that refuses modes only gets a
+  // diagnostic. Throws SystemError when the rename fails or another file had taken this one's
+  // name (the target then holds what it held); the file stays open under its old name. Once
+  // renamed, it does not throw.
   void renameOver(const Path& target, const std::optional<Path>& permissionsFrom);
+  // Sets only the last-write time, through the held handle: works whatever the file's mode or
+  // read-only attribute will be. False on failure. Call it after the last write.
+  bool setLastWriteTime(FileTime time);
   // Closes the file and removes it; never throws.
   void discard() noexcept;
 
@@ -111,7 +116,8 @@ class OutputFile {
 // A file opened for sequential binary reading.
 class InputFile {
  public:
-  static InputFile open(const Path& path);  // throws SystemError
+  // Throws SystemError; POSIX: also for anything but a regular file (a FIFO, a device), at once.
+  static InputFile open(const Path& path);
   InputFile() = default;
 
   // Bytes read, 0 at the end. Throws SystemError.

@@ -144,6 +144,11 @@ void OutputFile::renameOver(const Path& target, const std::optional<Path>&) {
   handle_.close();
 }
 
+bool OutputFile::setLastWriteTime(FileTime time) {
+  const FILETIME lastWrite = {time.low, time.high};
+  return ::SetFileTime(asHandle(handle_.get()), nullptr, nullptr, &lastWrite);
+}
+
 void OutputFile::discard() noexcept {
   if (!isOpen()) return;
   FILE_DISPOSITION_INFO disposition = {TRUE};
