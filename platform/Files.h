@@ -15,6 +15,8 @@
 
 namespace tovu::platform {
 
+// Whether a file is there (not a folder; POSIX: a regular file, so a FIFO or a device in its
+// place counts as none).
 bool fileExists(const Path& path);
 
 // True when the file is gone afterwards because this call removed it.
@@ -85,8 +87,10 @@ class OutputFile {
   // discarded: nothing else can open, change or swap it meanwhile (Windows: no sharing, and
   // DELETE access for the rename by handle; POSIX: whatever had the name, a symlink too, is
   // unlinked first and the file is made with O_EXCL and O_NOFOLLOW, so no link is written
-  // through). Only for a name of our own in our own folder. Throws SystemError.
-  static OutputFile createNew(const Path& path);
+  // through). Only for a name of our own in our own folder. `program`: POSIX makes it with the
+  // executable bits (before the umask), so that it can start where a file system refuses the
+  // chmod of renameOver. Throws SystemError.
+  static OutputFile createNew(const Path& path, bool program = false);
   OutputFile() = default;
 
   void write(std::span<const char> data);  // all of it, or SystemError

@@ -1,6 +1,8 @@
 #include "update/UpdateFileU.h"
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -74,9 +76,12 @@ std::string signatureUrl(const std::string& url, const platform::FileTime& annou
   return url + kSignatureSuffix + "?" + std::to_string(unixSecondsOf(announced));
 }
 
-std::string signatureRecheckUrl(const std::string& url, const platform::FileTime& announced,
-                                std::int64_t now) {
-  return signatureUrl(url, announced) + "-" + std::to_string(now);
+std::string signatureRecheckUrl(const std::string& url, const platform::FileTime& announced) {
+  std::random_device source;
+  const std::uint64_t nonce = (std::uint64_t{source()} << 32) | source();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(nonce));
+  return signatureUrl(url, announced) + "-" + hex;
 }
 
 std::string signatureIdentity(const MinisignSignature& signature) {
@@ -271,7 +276,7 @@ std::optional<std::string> readIfThere(const platform::Path& path) {
 
 }  // namespace
 
-ReleaseStep releaseStep(const SignedRelease& offered, const std::optional<SignedRelease>& kept,
+ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept,
                         bool answerPostdatesProgram,
                         const std::function<bool()>& installedMatches) {
   if (!kept) return ReleaseStep::Download;
@@ -316,11 +321,10 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
     refuseFutureTimestamp(offered.signedAt, fetched.date);
     const std::optional<CheckedSignature> kept = keptSignature(keptPath, existed, key, name);
     const std::string keptIdentity = kept ? signatureIdentity(kept->parsed) : std::string();
-    const std::optional<SignedRelease> installed =
-        kept ? std::optional<SignedRelease>({keptIdentity, kept->signedAt}) : std::nullopt;
+    const SignedRelease installed{keptIdentity, kept ? kept->signedAt : 0};
     const auto decide = [&] {
       const std::string offeredIdentity = signatureIdentity(offered.parsed);
-      return releaseStep({offeredIdentity, offered.signedAt}, installed,
+      return releaseStep({offeredIdentity, offered.signedAt}, kept ? &installed : nullptr,
                          answerPostdates(fetched, serverTime),
                          [&] { return programMatches(fileName, keptPath, key, offered); });
     };
@@ -331,7 +335,7 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
       platform::writeDiagnostic("signature",
                                 "the installed release's, from an answer not newer than the "
                                 "program: asking past any cache");
-      fetched = fetchSignature(signatureRecheckUrl(url, serverTime, nowSeconds()));
+      fetched = fetchSignature(signatureRecheckUrl(url, serverTime));
       offered = checkSignatureText(fetched.text, key, name);
       refuseFutureTimestamp(offered.signedAt, fetched.date);
       step = decide();

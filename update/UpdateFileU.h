@@ -58,7 +58,8 @@ struct SignedRelease {
   std::string_view signedBytes;  // signatureIdentity: what the maker's key signed
   std::int64_t signedAt = 0;
 };
-ReleaseStep releaseStep(const SignedRelease& offered, const std::optional<SignedRelease>& kept,
+// `kept`: null when no kept signature holds.
+ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept,
                         bool answerPostdatesProgram, const std::function<bool()>& installedMatches);
 
 // The signed lines of a signature (signature, trusted comment, global signature): two files
@@ -68,10 +69,9 @@ std::string signatureIdentity(const MinisignSignature& signature);
 // Where the signature of the program the HEAD announced at `announced` is fetched: url +
 // ".minisig?" + that Last-Modified in Unix seconds. Static servers ignore the query and caches
 // key on it, so no cache holds an answer to it from before the program's time. The recheck URL
-// adds the moment of asking ("?<seconds>-<now>"), which no cache has seen.
+// adds a random number ("?<seconds>-<16 hex digits>"), which no cache has seen.
 std::string signatureUrl(const std::string& url, const platform::FileTime& announced);
-std::string signatureRecheckUrl(const std::string& url, const platform::FileTime& announced,
-                                std::int64_t nowSeconds);
+std::string signatureRecheckUrl(const std::string& url, const platform::FileTime& announced);
 
 // The fetched signature and the times its answer carries.
 struct FetchedSignature {

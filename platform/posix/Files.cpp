@@ -22,8 +22,9 @@
 namespace tovu::platform {
 namespace {
 
-// Permission bits of a file created by OutputFile, before the umask.
+// Permission bits of a file created by OutputFile, before the umask; a program's.
 constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kNewProgramMode = 0755;
 // Bytes of a file being written that are handed to the disk as soon as they are complete, so
 // that the final flush waits for the last block only: otherwise the kernel keeps a download of a
 // gigabyte unwritten in memory until the flush, which then takes seconds.
@@ -100,9 +101,10 @@ void startWriteBack(int fd, std::size_t written) {
 
 }  // namespace
 
+// A FIFO, a device or a socket in a file's place counts as none: nothing opens it as one.
 bool fileExists(const Path& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool deleteFile(const Path& path) { return ::unlink(path.c_str()) == 0; }
@@ -163,10 +165,10 @@ void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFil
 
 namespace {
 
-std::intptr_t openForWriting(const Path& path, int flags) {
+std::intptr_t openForWriting(const Path& path, int flags, mode_t mode = kNewFileMode) {
   posix::UniqueFd fd;
   do {
-    fd.reset(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+    fd.reset(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode));
   } while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) throw SystemError("create " + quoted(path), errno);
   return fd.release();
@@ -181,12 +183,13 @@ OutputFile OutputFile::create(const Path& path) {
   return file;
 }
 
-OutputFile OutputFile::createNew(const Path& path) {
+OutputFile OutputFile::createNew(const Path& path, bool program) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw SystemError("remove " + quoted(path), errno);
   }
   OutputFile file;
-  file.handle_ = FileHandle(openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW));
+  file.handle_ = FileHandle(openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW,
+                                           program ? kNewProgramMode : kNewFileMode));
   file.path_ = path;
   return file;
 }
@@ -232,9 +235,14 @@ bool namesFile(const Path& path, int fd) {
 // then names what `to` held, so a wrong file put in place can be put back). A file system
 // without exchange gets a plain rename.
 bool renameOrExchange(const Path& from, const Path& to) {
-  const unsigned how = fileExists(to) ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  struct stat status;
+  unsigned how = ::lstat(to.c_str(), &status) == 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0) {
     return how == RENAME_EXCHANGE;
+  }
+  if (errno == EEXIST && how == RENAME_NOREPLACE) {  // made meanwhile
+    how = RENAME_EXCHANGE;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0) return true;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     throw SystemError("rename " + quoted(from) + " to " + quoted(to), errno);

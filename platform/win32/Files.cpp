@@ -93,7 +93,7 @@ OutputFile OutputFile::create(const Path& path) {
 }
 
 // No sharing, and DELETE access so that it can be renamed and removed by its handle.
-OutputFile OutputFile::createNew(const Path& path) {
+OutputFile OutputFile::createNew(const Path& path, bool) {
   ::DeleteFileW(path.c_str());
   OutputFile output;
   output.handle_ = FileHandle(openForWriting(path, GENERIC_WRITE | DELETE));

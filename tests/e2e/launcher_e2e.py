@@ -370,11 +370,13 @@ SCENARIOS = {
 
 
 def main():
+    import cache_cases
     import fault_matrix
     import protocol_cases
 
     SCENARIOS.update(fault_matrix.make_scenarios())
     SCENARIOS.update(protocol_cases.make_scenarios())
+    SCENARIOS.update(cache_cases.make_scenarios())
     return run_scenarios(SCENARIOS)
 
 

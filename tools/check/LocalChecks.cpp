@@ -51,12 +51,11 @@ ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offe
                              bool answerPostdatesProgram, const TrustedKey& key, Report& report) {
   const std::optional<JudgedSignature> kept = keptSignature(local.path, key, report);
   const std::string keptIdentity = kept ? update::signatureIdentity(kept->parsed) : "";
-  const std::optional<update::SignedRelease> installed =
-      kept ? std::optional<update::SignedRelease>({keptIdentity, kept->signedAt}) : std::nullopt;
+  const update::SignedRelease installed{keptIdentity, kept ? kept->signedAt : 0};
   bool sameRelease = false;  // the launcher asks for the bytes only of its own release
   const ReleaseStep step =
-      update::releaseStep({update::signatureIdentity(offered.parsed), offered.signedAt}, installed,
-                          answerPostdatesProgram, [&] {
+      update::releaseStep({update::signatureIdentity(offered.parsed), offered.signedAt},
+                          kept ? &installed : nullptr, answerPostdatesProgram, [&] {
                             sameRelease = true;
                             return localMatches(local, offered, key);
                           });

@@ -1,6 +1,5 @@
 #include "tools/check/RemoteChecks.h"
 
-#include <chrono>
 #include <cstdio>
 #include <span>
 #include <stdexcept>
@@ -193,10 +192,7 @@ SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& 
                               update::FetchedSignature first, Report& report) {
   update::FetchedSignature fresh;
   try {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    fresh = update::fetchSignature(update::signatureRecheckUrl(url, announced, now));
+    fresh = update::fetchSignature(update::signatureRecheckUrl(url, announced));
   } catch (const net::HttpError& error) {
     report.warn("signature age", "the answer (" + answerTimes(first) +
                                      ") is not newer than the program; asked past any cache, " +
