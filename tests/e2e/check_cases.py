@@ -494,6 +494,9 @@ def scripted_row(row):
         arguments = row.arguments(c, url)
         before = snapshot(c.work)
         outcome = c.run_check(arguments, limit_s=CHECK_LIMIT_S)
+        for line in outcome.marked("FAIL") + outcome.marked("warn"):
+            print("  " + line)
+        print("  verdict: " + outcome.verdict)
         expect_fail(outcome, row.subject, row.fragment)
         # Every verdict is a whole sentence: its reason follows its colon.
         check(
@@ -545,7 +548,12 @@ class Released:
 
 
 def requests_by_method(maker, path):
-    return {r["bytes"].split(" ", 1)[0]: r["bytes"] for r in maker.requests(path)}
+    """The first request of each method (a second signature fetch, past any cache, may
+    follow)."""
+    first = {}
+    for r in maker.requests(path):
+        first.setdefault(r["bytes"].split(" ", 1)[0], r["bytes"])
+    return first
 
 
 def release_installs(c):

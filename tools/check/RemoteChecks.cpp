@@ -208,6 +208,13 @@ SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& 
                     "Cache-Control (see README)");
     return {std::move(fresh), false};
   }
+  if (!fresh.lastModified) {
+    report.ok("signature age",
+              "asked past any cache, the server gives the same signature; "
+              "without its Last-Modified a launcher does not take it as newer "
+              "than the program");
+    return {std::move(fresh), false};
+  }
   report.warn("signature age", "the signature file (" + answerTimes(fresh) +
                                    ") is older than the program (" + instantText(announced) +
                                    "): fine for the same bytes uploaded again, else the program "
