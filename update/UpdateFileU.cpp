@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <exception>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,6 +199,12 @@ void keepSignature(const platform::Path& keptPath, const std::string& text,
   }
 }
 
+// A kept signature's file as it was, to be put back.
+struct KeptFile {
+  std::string text;
+  platform::FileTime time;
+};
+
 // The GET must answer with the file the HEAD announced: a valid Last-Modified other than the
 // HEAD's (a cache's older copy, another edge's file) fails the download before its body.
 ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
@@ -218,7 +224,7 @@ ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
 bool downloadAndPutInPlace(const std::string& url, const platform::Path& program,
                            const platform::FileTime& announced, const PublicKey& key,
                            const CheckedSignature& signature, bool existed,
-                           const std::optional<std::string>& keptBefore) {
+                           const std::optional<KeptFile>& keptBefore) {
   const platform::Path download = platform::joinPath(platform::folderOf(program), kTempFileName);
   const platform::Path keptPath = program + platform::pathFromUtf8(kSignatureSuffix);
   std::optional<platform::OutputFile> file;
@@ -247,7 +253,7 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
     } catch (...) {
       try {
         if (keptBefore) {
-          keepSignature(keptPath, *keptBefore, std::nullopt);
+          keepSignature(keptPath, keptBefore->text, keptBefore->time);
         } else {
           platform::deleteFile(keptPath);
         }
@@ -266,9 +272,10 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
   }
 }
 
-std::optional<std::string> readIfThere(const platform::Path& path) {
+std::optional<KeptFile> readIfThere(const platform::Path& path) {
   try {
-    return platform::readSmallFile(path, kMaxSignatureFileBytes);
+    return KeptFile{platform::readSmallFile(path, kMaxSignatureFileBytes),
+                    platform::readLastWriteTime(path)};
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -633,15 +633,8 @@ def empty_argument(c):
     """An empty argument (an unset variable, say) is a usage error, not an online check
     (natively: the Windows split of a command line drops an empty argument)."""
     for arguments in (["", "--help"], [""], ["--local", ""]):
-        command = [c.check_program()] + arguments
-        if c.args.mode == "wine":
-            command = [
-                os.path.join(c.args.source, "tests", "wine", "wine-env.sh"),
-                c.args.wine_state,
-                "test",
-            ] + command
         completed = subprocess.run(
-            command,
+            [c.check_program()] + arguments,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,

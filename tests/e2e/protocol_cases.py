@@ -340,6 +340,20 @@ def get_from_another_time(s):
     e2e.expect_started_with(s, "p", ["p"])
 
 
+def paused_get(release):
+    """The program's GET, pausing 2 s halfway through the body."""
+    half = len(release.bytes) // 2
+    return [
+        {
+            "send": "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nContent-Length: %d\r\n\r\n"
+            % (fm.SERVER_DATE, len(release.bytes))
+            + release.bytes[:half].decode("latin-1")
+        },
+        {"sleep": 2},
+        {"send": release.bytes[half:].decode("latin-1")},
+    ]
+
+
 def download_tampered(s):
     """Somebody tries to change or swap downtemp.tmp while the launcher downloads it and until
     the rename: natively a dangling symlink planted beforehand (written through, it would make a
@@ -350,17 +364,7 @@ def download_tampered(s):
     elsewhere = os.path.join(s.work, "elsewhere", "planted.exe")
     os.makedirs(os.path.dirname(elsewhere), exist_ok=True)
     # The body pauses halfway, so the tamperer has the open file to work on for a while.
-    half = len(release_2.bytes) // 2
-    get = [
-        {
-            "send": "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nContent-Length: %d\r\n\r\n"
-            % (fm.SERVER_DATE, len(release_2.bytes))
-            + release_2.bytes[:half].decode("latin-1")
-        },
-        {"sleep": 2},
-        {"send": release_2.bytes[half:].decode("latin-1")},
-    ]
-    maker = serve(s, release_2, get=get)
+    maker = serve(s, release_2, get=paused_get(release_2))
     tamperer = None
     tampered = {}
     if s.args.mode == "native":
@@ -603,16 +607,7 @@ def download_swapped(s):
         return
     release_1, release_2, expect = two_releases(s, installed=1)
     half = len(release_2.bytes) // 2
-    get = [
-        {
-            "send": "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nContent-Length: %d\r\n\r\n"
-            % (fm.SERVER_DATE, len(release_2.bytes))
-            + release_2.bytes[:half].decode("latin-1")
-        },
-        {"sleep": 2},
-        {"send": release_2.bytes[half:].decode("latin-1")},
-    ]
-    maker = serve(s, release_2, get=get)
+    maker = serve(s, release_2, get=paused_get(release_2))
     download = os.path.join(s.app, "downtemp.tmp")
     stranger = os.path.join(s.work, "stranger.exe")
     swapped = {}

@@ -69,6 +69,18 @@ def stop_process(process):
             process.wait()
 
 
+def start_nginx(folder, servers):
+    """nginx with NGINX_CONF around `servers`, its files in `folder`; not waited for."""
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(NGINX_CONF.format(dir=folder, servers=servers))
+    return subprocess.Popen(
+        ["nginx", "-p", folder, "-c", conf, "-e", os.path.join(folder, "error.log")],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+
+
 class Nginx:
     """nginx serving one document root per port."""
 
@@ -80,14 +92,7 @@ class Nginx:
             NGINX_SERVER.format(port=port, root=root, extra=extra)
             for port, root in roots_by_port.items()
         )
-        conf = os.path.join(self.dir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=self.dir, servers=servers))
-        self.process = subprocess.Popen(
-            ["nginx", "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
+        self.process = start_nginx(self.dir, servers)
         for port in roots_by_port:
             wait_for_port(port, self.process, "nginx")
 
@@ -236,14 +241,7 @@ class Origin:
             servers += NGINX_CACHE_SERVER.format(
                 dir=self.dir, port=cache_port, origin_port=self.port
             )
-        conf = os.path.join(self.dir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=self.dir, servers=servers))
-        self.process = subprocess.Popen(
-            ["nginx", "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
+        self.process = start_nginx(self.dir, servers)
         for port in [probe_port, self.port] + ([cache_port] if cache_port else []):
             wait_for_port(port, self.process, "nginx")
 
