@@ -46,9 +46,13 @@ class Site:
             cache_port=maker_port if cache == "nginx" else None,
         )
         s.running.append(self.origin)
+        self.front = {"none": self.origin.requests, "nginx": self.origin.cache_requests}.get(cache)
         if cache in ("varnish", "squid"):
-            s.running.append(servers.Cache(cache, s.work, maker_port, self.origin.port))
+            front = servers.Cache(cache, s.work, maker_port, self.origin.port)
+            s.running.append(front)
+            self.front = front.requests
         self.seen = 0
+        self.asked = 0
         self.launches = 0
 
     def upload(self, release, program_time=None, signature_time=None):
@@ -80,20 +84,30 @@ class Site:
             e2e.check(time.monotonic() < deadline, "the cache's HEAD never showed the new time")
             time.sleep(0.5)
         self.seen = len(self.origin.requests())
+        self.asked = len(self.front())
+
+    def launcher_asked(self):
+        """The launcher's requests since the last call, as the server in front of it saw them."""
+        asked = self.front()[self.asked :]
+        self.asked += len(asked)
+        return asked
 
     def launch(self, step, release, program_time, downloaded, expect_origin=None):
         """One launch: afterwards `release` is installed with `program_time` and its signature
-        kept; `downloaded`: whether the download dialog ran. Returns what the origin saw."""
+        kept; `downloaded`: whether a GET of the program reached the server in front of the
+        launcher. Returns what the origin saw."""
         s = self.s
         self.launches += 1
         params = "L%d" % self.launches
         result = s.run_launcher([params])
         seen = self.origin.requests()[self.seen :]
         self.seen += len(seen)
+        asked = self.launcher_asked()
+        fetched = any(line.startswith("GET /swi/tovu/tovu.exe ") for line in asked)
         installed = pc.read(s.target)
         print(
             "  %-7s launch %d (%s): program %s, time %s, kept %s, started %s, messages %r, "
-            "dialog %s; origin saw: %s"
+            "program downloaded %s; the launcher asked: %s; origin saw: %s"
             % (
                 self.cache,
                 self.launches,
@@ -103,7 +117,8 @@ class Site:
                 release_name(self.s, pc.read(pc.kept_path(s)), signature=True),
                 params,
                 result.messages,
-                "yes" if result.dialog_seen else "no",
+                "yes" if fetched else "no",
+                "; ".join(asked) or "nothing",
                 "; ".join(seen) or "nothing",
             )
         )
@@ -122,8 +137,8 @@ class Site:
             "%s: the kept signature is not %s's" % (step, release.name),
         )
         e2e.check(
-            result.dialog_seen == downloaded,
-            "%s: the download dialog %s" % (step, "did not run" if downloaded else "ran"),
+            fetched == downloaded,
+            "%s: the program %s downloaded" % (step, "was not" if downloaded else "was"),
         )
         e2e.expect_started_with(s, params, [params])
         pc.expect_clean_folder(s)
@@ -248,8 +263,12 @@ def same_bytes_again(cache):
         result = s.run_launcher(["unread"])
         site.launches = launches
         site.seen = len(site.origin.requests())
+        asked = site.launcher_asked()
         e2e.expect_messages(result, [])
-        e2e.check(not result.dialog_seen, "the program was hashed and downloaded again")
+        e2e.check(
+            not any(line.startswith("GET /swi/tovu/tovu.exe ") for line in asked),
+            "the program was hashed and downloaded again: %r" % asked,
+        )
         e2e.check(pc.read(s.target) == tampered, "the program was hashed and replaced")
         print("  %-7s launch (unread): the installed bytes were not read" % cache)
         with open(s.target, "wb") as f:

@@ -162,6 +162,8 @@ CACHE_START_LIMIT_S = 30.0
 # second (a common "small files long" setup).
 SIGNATURE_VALID_S = 3600
 PROGRAM_VALID_S = 1
+# Seconds a cache's log may take to show a request.
+CACHE_LOG_LAG_S = 0.5
 
 
 def free_port():
@@ -216,6 +218,7 @@ netdb_filename none
 pinger_enable off
 visible_hostname localhost
 shutdown_lifetime 0 seconds
+strip_query_terms off
 """
 
 
@@ -247,11 +250,11 @@ class Origin:
 
     def requests(self):
         """What the origin was asked so far: "METHOD target status" lines."""
-        try:
-            with open(os.path.join(self.dir, "origin.log")) as f:
-                return [line.strip() for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_lines(os.path.join(self.dir, "origin.log"))
+
+    def cache_requests(self):
+        """What its proxy_cache was asked so far, as requests() says it."""
+        return read_lines(os.path.join(self.dir, "cache.log"))
 
     def stop(self):
         stop_process(self.process)
@@ -299,6 +302,43 @@ class Cache:
             except RuntimeError:
                 if self.process.poll() is not None or time.monotonic() > deadline:
                     raise
+        self.kind = kind
+        self.logger = None
+        if kind == "varnish":
+            # Varnish logs to shared memory: varnishncsa writes its lines out.
+            self.logger = subprocess.Popen(
+                ["varnishncsa", "-n", self.dir, "-w", os.path.join(self.dir, "front.log")]
+                + ["-F", "%m %U%q %s"],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
+
+    def requests(self):
+        """What the cache was asked so far: "METHOD target status" lines."""
+        # Their lines come a little after the request: varnishncsa reads them from Varnish's
+        # log, Squid writes its own at the end of a transaction.
+        time.sleep(CACHE_LOG_LAG_S)
+        if self.kind == "varnish":
+            return read_lines(os.path.join(self.dir, "front.log"))
+        lines = []
+        for line in read_lines(os.path.join(self.dir, "access.log")):
+            fields = line.split()
+            if fields[5] == "-":  # a connection without a request (the start-up probe)
+                continue
+            target = "/" + fields[6].split("/", 3)[3] if fields[6].startswith("http") else fields[6]
+            lines.append("%s %s %s" % (fields[5], target, fields[3].split("/")[-1]))
+        return lines
 
     def stop(self):
+        if self.logger:
+            stop_process(self.logger)
         stop_process(self.process)
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
