@@ -53,6 +53,14 @@ std::int64_t parseContentLength(std::string_view value) {
 
 }  // namespace
 
+std::optional<std::string> firstFieldValue(const std::vector<std::string>& lines,
+                                           std::string_view name) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (const auto value = fieldValue(lines[i], name)) return std::string(trim(*value));
+  }
+  return std::nullopt;
+}
+
 std::string_view ResponseParser::feed(std::string_view data) {
   if (!headComplete_) data.remove_prefix(feedHead(data));
   if (!headComplete_ || !hasBody()) return {};

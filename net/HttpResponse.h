@@ -19,6 +19,11 @@ struct ResponseHead {
   std::optional<std::string> location;  // first Location line, trimmed
 };
 
+// The value of the first field line named `name` (any case) of a received header block (status
+// line first, skipped), without the blanks around it; nullopt without one.
+std::optional<std::string> firstFieldValue(const std::vector<std::string>& lines,
+                                           std::string_view name);
+
 class ResponseParser {
  public:
   // `bodyExpected` is false for the answer to HEAD: it has no body whatever it announces.

@@ -15,6 +15,8 @@
 
 namespace tovu::platform {
 
+// Whether a file is there (not a folder; POSIX: a regular file, so a FIFO or a device in its
+// place counts as none).
 bool fileExists(const Path& path);
 
 // True when the file is gone afterwards because this call removed it.
@@ -85,8 +87,10 @@ class OutputFile {
   // discarded: nothing else can open, change or swap it meanwhile (Windows: no sharing, and
   // DELETE access for the rename by handle; POSIX: whatever had the name, a symlink too, is
   // unlinked first and the file is made with O_EXCL and O_NOFOLLOW, so no link is written
-  // through). Only for a name of our own in our own folder. Throws SystemError.
-  static OutputFile createNew(const Path& path);
+  // through). Only for a name of our own in our own folder. `program`: POSIX makes it with the
+  // executable bits (before the umask), so that it can start where a file system refuses the
+  // chmod of renameOver. Throws SystemError.
+  static OutputFile createNew(const Path& path, bool program = false);
   OutputFile() = default;
 
   void write(std::span<const char> data);  // all of it, or SystemError
@@ -94,12 +98,17 @@ class OutputFile {
   void close();                            // throws when the close reports a failure
   bool isOpen() const;
   // A file made by createNew: renames it over `target` (replacing it) and closes it; Windows by
-  // its handle
-  // (SetFileInformationByHandle, FileRenameInfo), POSIX while open, then the folder is synced.
-  // POSIX first gives it the permission bits of `permissionsFrom`, or makes it executable for
-  // its owner. Throws SystemError when the rename fails; the file then stays open under its old
-  // name. Once renamed, it does not throw.
+  // its handle (SetFileInformationByHandle, FileRenameInfo), POSIX while open (exchanged with
+  // the target where the file system can, then the target is checked to name this very file),
+  // then the folder is synced. POSIX first gives it the permission bits of `permissionsFrom`, or
+  // makes it executable for its owner; a file system that refuses modes only gets a
+  // diagnostic. Throws SystemError when the rename fails or another file had taken this one's
+  // name (the target then holds what it held); the file stays open under its old name. Once
+  // renamed, it does not throw.
   void renameOver(const Path& target, const std::optional<Path>& permissionsFrom);
+  // Sets only the last-write time, through the held handle: works whatever the file's mode or
+  // read-only attribute will be. False on failure. Call it after the last write.
+  bool setLastWriteTime(FileTime time);
   // Closes the file and removes it; never throws.
   void discard() noexcept;
 
@@ -111,7 +120,8 @@ class OutputFile {
 // A file opened for sequential binary reading.
 class InputFile {
  public:
-  static InputFile open(const Path& path);  // throws SystemError
+  // Throws SystemError; POSIX: also for anything but a regular file (a FIFO, a device), at once.
+  static InputFile open(const Path& path);
   InputFile() = default;
 
   // Bytes read, 0 at the end. Throws SystemError.

@@ -8,7 +8,9 @@
 # one with the trusted comment the launcher requires, "timestamp:<seconds>", "file:<name>" and
 # "hashed" separated by tabs. It is checked with tovu_check's offline checks against the
 # compiled-in key, the one the launcher trusts, and only then put beside PROGRAM as
-# PROGRAM.minisig; a signature that fails is removed.
+# PROGRAM.minisig; a signature that fails is removed. It refuses to sign when its clock is not
+# later than the timestamp of the PROGRAM.minisig it replaces (a launcher would refuse the new
+# release), and names a replaced signature dated in the future (a wrong clock).
 #
 # TOVU_CHECK: the tovu_check to use, built with the same settings as the launcher that is
 # shipped; default build/native/tools/check/tovu_check of this repository.
@@ -37,10 +39,24 @@ target=$("$check" --target-name) || fail "tovu_check cannot tell the launcher's 
 
 signature=$program.minisig
 pending=$signature.new
+now=$(date +%s)
+# A launcher refuses a release signed before the one it has installed, and another one signed in
+# the same second; so the new timestamp must be later than that of the signature it replaces.
+if [ -e "$signature" ]; then
+  previous=$(sed -n '3s/^trusted comment: .*timestamp:\([0-9][0-9]*\).*$/\1/p' "$signature")
+  [ -n "$previous" ] ||
+    fail "$signature has no timestamp: not a signature of this script; move it away to sign anew"
+  if [ "$previous" -gt $((now + 86400)) ]; then
+    fail "$signature is dated $previous ($(date -u -d "@$previous" '+%F %T UTC')), more than a day after this computer's clock ($now): it was made with a wrong clock. No launcher takes a signature dated after its server's time plus a day, so none installed it: remove $signature (and the one on the server) and run this again"
+  fi
+  if [ "$now" -le "$previous" ]; then
+    fail "this computer's clock ($now, $(date -u -d "@$now" '+%F %T UTC')) is not later than the timestamp of $signature ($previous): a launcher that installed that release would refuse this one as older (or, in the same second, as another with its timestamp). Set the clock right, or sign again after $(date -u -d "@$previous" '+%F %T UTC')"
+  fi
+fi
 trap 'rm -f -- "$pending"' EXIT
 tab=$(printf '\t')
 minisign -S -s "$key" -m "$program" -x "$pending" \
-  -t "timestamp:$(date +%s)${tab}file:${name}${tab}hashed" || fail "minisign could not sign"
+  -t "timestamp:${now}${tab}file:${name}${tab}hashed" || fail "minisign could not sign"
 "$check" --offline-signature "$pending" --local "$program" ||
   fail "the signature does not pass a launcher's checks (above); nothing to upload"
 mv -f -- "$pending" "$signature"

@@ -13,6 +13,7 @@ packages=(
   nginx-light minisign osslsigncode openssl
   clang libclang-rt-14-dev clang-format black iproute2
   time valgrind curl
+  varnish squid
 )
 
 step() { printf 'setup: %s\n' "$*"; }

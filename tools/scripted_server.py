@@ -9,7 +9,9 @@ their own paths through the control API on the same port:
   GET      /__control/closed-port     a port on 127.0.0.1 on which nothing listens
   GET      /__control/files-dir       the directory served below /files/ (with --root)
 
-P is the request-target exactly as a client sends it, query included. Each connection to P plays
+P is the request-target exactly as a client sends it, query included; a target with a query
+that is not scripted itself plays and is recorded under its path without the query when that
+is scripted, as a static server ignores a query. Each connection to P plays
 the next response; the last one repeats. Steps: {"send": s}, {"repeat": {"byte": c, "count": n}},
 {"sleep": seconds}, {"hang": seconds}, {"reset": true}. Strings carry bytes as characters
 U+0000..U+00FF. After the last step the server closes the connection.
@@ -79,6 +81,9 @@ class Registry:
     def record(self, path, header_bytes, received_at):
         """Records a request and returns the steps it is to play, or None when unscripted."""
         with self._lock:
+            without_query = path.split("?", 1)[0]
+            if path not in self._paths and without_query in self._paths:
+                path = without_query
             state = self._paths.setdefault(path, PathState())
             state.requests.append(
                 {"bytes": header_bytes.decode("latin-1"), "receivedAt": received_at}

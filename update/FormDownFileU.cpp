@@ -85,7 +85,7 @@ void TFormDownFileForm::TimStartTimer() {
   DownResult = DownOutcome::Failed;
   DownCancelled = false;
   try {
-    bodyFile_ = platform::OutputFile::createNew(DownFileName);
+    bodyFile_ = platform::OutputFile::createNew(DownFileName, /*program=*/true);
   } catch (const platform::SystemError& e) {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
     // dialog open that does nothing. The user reads the system's own words, in the system's

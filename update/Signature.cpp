@@ -309,6 +309,10 @@ std::string_view to_string(SignatureError error) {
       return "no timestamp";
     case SignatureError::OlderRelease:
       return "older release";
+    case SignatureError::SameTimestamp:
+      return "same timestamp";
+    case SignatureError::FutureTimestamp:
+      return "timestamp in the future";
     case SignatureError::ReadFailed:
       return "read failed";
     case SignatureError::CryptoLibrary:

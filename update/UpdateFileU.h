@@ -43,21 +43,58 @@ CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
 CheckedSignature readKeptSignature(const platform::Path& keptPath, const PublicKey& key,
                                    std::string_view fileName);
 
+// A day: how far a signature's timestamp may lie after the server's own time (clocks that are
+// merely unset or in another zone stay within it).
+inline constexpr std::int64_t kClockSlackSeconds = 24 * 60 * 60;
+
 // What UpdateFile does with an offered release whose signature holds, against the installed one
-// (its kept signature, when one holds): refuse an older release, only stamp the same release when
-// the installed bytes are its own (`installedMatches`, asked only then), else download it.
-enum class ReleaseStep { RefuseOlder, Restamp, Download };
+// (its kept signature, when one holds): refuse an older release or another one with the same
+// timestamp; for the same release, when the installed bytes are its own (`installedMatches`,
+// asked only then), stamp it with the server's time only when the signature's answer was
+// written no earlier than the program (`answerPostdatesProgram`), else leave its time so that
+// the next launch asks again; anything else is downloaded.
+enum class ReleaseStep { RefuseOlder, RefuseSameTimestamp, Restamp, KeepTime, Download };
 struct SignedRelease {
-  std::string_view signatureText;
+  std::string_view signedBytes;  // signatureIdentity: what the maker's key signed
   std::int64_t signedAt = 0;
 };
-ReleaseStep releaseStep(const SignedRelease& offered, const std::optional<SignedRelease>& kept,
-                        const std::function<bool()>& installedMatches);
+// `kept`: null when no kept signature holds.
+ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept,
+                        bool answerPostdatesProgram, const std::function<bool()>& installedMatches);
 
-// The detached signature of `url` (at url + kSignatureSuffix) as UpdateFile fetches it, into
-// memory past any cache: status 200 only, at most kMaxSignatureFileBytes, over within 30 s
+// The signed lines of a signature (signature, trusted comment, global signature): two files
+// that agree here are the same signature whatever their untrusted comments say.
+std::string signatureIdentity(const MinisignSignature& signature);
+
+// Where the signature of the program the HEAD announced at `announced` is fetched: url +
+// ".minisig?" + that Last-Modified in Unix seconds. Static servers ignore the query and caches
+// key on it, so no cache holds an answer to it from before the program's time. The recheck URL
+// adds a random number ("?<seconds>-<16 hex digits>"), which no cache has seen.
+std::string signatureUrl(const std::string& url, const platform::FileTime& announced);
+std::string signatureRecheckUrl(const std::string& url, const platform::FileTime& announced);
+
+// The fetched signature and the times its answer carries.
+struct FetchedSignature {
+  std::string text;
+  std::optional<platform::FileTime> lastModified;  // the signature file's, as the answer says
+  std::optional<platform::FileTime> date;          // the answer's Date: the server's clock
+};
+
+// The detached signature at `signatureUrl` as UpdateFile fetches it, into memory past any cache
+// that obeys a request: status 200 only, at most kMaxSignatureFileBytes, over within 30 s
 // whatever the server does. Throws net::HttpError (a larger one: SinkFailed).
-std::string fetchSignature(const std::string& url);
+FetchedSignature fetchSignature(const std::string& signatureUrl);
+
+// Whether the answer was written no earlier than the program the HEAD announced: its
+// Last-Modified is not before the HEAD's (nor its Date, which a cache keeps from the origin).
+bool answerPostdates(const FetchedSignature& fetched, const platform::FileTime& announced);
+
+// Throws SignatureFailure(FutureTimestamp) when `signedAt` lies more than kClockSlackSeconds
+// after the server's time: the answer's Date, or without one this computer's clock (the program's
+// Last-Modified is no bound: uploads that keep a file's time are common).
+void refuseFutureTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& date);
+
+std::int64_t unixSecondsOf(const platform::FileTime& time);
 
 // `trustedKey`: the maker's minisign public key (base64 line). The download must carry a valid
 // signature by it at Url + ".minisig" whose trusted comment names FileName's own name.

@@ -15,6 +15,8 @@ std::string commandLineArgument(std::size_t index) {
   return index < gArguments.size() ? gArguments[index] : std::string();
 }
 
+std::size_t commandLineArgumentCount() { return gArguments.size(); }
+
 std::string rawParameterText() {
   std::string text;
   for (std::size_t i = 1; i < gArguments.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Diagnostics.h"
 #include "platform/SystemError.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace tovu::platform {
 namespace {
 
-// Permission bits of a file created by OutputFile, before the umask.
+// Permission bits of a file created by OutputFile, before the umask; a program's.
 constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kNewProgramMode = 0755;
 // Bytes of a file being written that are handed to the disk as soon as they are complete, so
 // that the final flush waits for the last block only: otherwise the kernel keeps a download of a
 // gigabyte unwritten in memory until the flush, which then takes seconds.
@@ -98,9 +101,10 @@ void startWriteBack(int fd, std::size_t written) {
 
 }  // namespace
 
+// A FIFO, a device or a socket in a file's place counts as none: nothing opens it as one.
 bool fileExists(const Path& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool deleteFile(const Path& path) { return ::unlink(path.c_str()) == 0; }
@@ -161,10 +165,10 @@ void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFil
 
 namespace {
 
-std::intptr_t openForWriting(const Path& path, int flags) {
+std::intptr_t openForWriting(const Path& path, int flags, mode_t mode = kNewFileMode) {
   posix::UniqueFd fd;
   do {
-    fd.reset(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+    fd.reset(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode));
   } while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) throw SystemError("create " + quoted(path), errno);
   return fd.release();
@@ -179,12 +183,13 @@ OutputFile OutputFile::create(const Path& path) {
   return file;
 }
 
-OutputFile OutputFile::createNew(const Path& path) {
+OutputFile OutputFile::createNew(const Path& path, bool program) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw SystemError("remove " + quoted(path), errno);
   }
   OutputFile file;
-  file.handle_ = FileHandle(openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW));
+  file.handle_ = FileHandle(openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW,
+                                           program ? kNewProgramMode : kNewFileMode));
   file.path_ = path;
   return file;
 }
@@ -214,14 +219,63 @@ void OutputFile::close() {
 
 bool OutputFile::isOpen() const { return handle_.valid(); }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` names the very file `fd` holds (a symlink there is another file).
+bool namesFile(const Path& path, int fd) {
+  struct stat named, held;
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && sameFile(named, held);
+}
+
+// Renames `from` over `to` and says whether the two names were exchanged (`to` existed: `from`
+// then names what `to` held, so a wrong file put in place can be put back). A file system
+// without exchange gets a plain rename.
+bool renameOrExchange(const Path& from, const Path& to) {
+  struct stat status;
+  unsigned how = ::lstat(to.c_str(), &status) == 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0) {
+    return how == RENAME_EXCHANGE;
+  }
+  if (errno == EEXIST && how == RENAME_NOREPLACE) {  // made meanwhile
+    how = RENAME_EXCHANGE;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0) return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    throw SystemError("rename " + quoted(from) + " to " + quoted(to), errno);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw SystemError("rename " + quoted(from) + " to " + quoted(to), errno);
+  }
+  return false;
+}
+
+}  // namespace
+
+// The rename goes by name, so whoever may write the folder could have moved another file to the
+// temporary name: what the target names afterwards is compared with the held file, and a
+// stranger is taken out again before anything trusts it.
 void OutputFile::renameOver(const Path& target, const std::optional<Path>& permissionsFrom) {
   const int fd = static_cast<int>(handle_.get());
   if (::fchmod(fd, modeFor(fd, permissionsFrom)) != 0) {
-    throw SystemError("chmod " + quoted(path_), errno);
+    // Some file systems have no modes (ENOSYS, EPERM): the file keeps the one it was made with.
+    writeDiagnostic("chmod", SystemError("chmod " + quoted(path_), errno).what());
   }
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
-    throw SystemError("rename " + quoted(path_) + " to " + quoted(target), errno);
+  const bool exchanged = renameOrExchange(path_, target);
+  if (!namesFile(target, fd)) {
+    if (exchanged) {
+      ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    } else {
+      ::unlink(target.c_str());
+    }
+    throw SystemError("rename " + quoted(path_) + " to " + quoted(target) +
+                          ": another file had taken the written one's name",
+                      EEXIST);
   }
+  if (exchanged) ::unlink(path_.c_str());  // the replaced file, now under the temporary name
   // In place now: what follows only makes the new name durable, and must not fail the rename
   // (the caller would discard the file that now has the target's name).
   path_ = target;
@@ -233,15 +287,33 @@ void OutputFile::renameOver(const Path& target, const std::optional<Path>& permi
   handle_.close();
 }
 
+bool OutputFile::setLastWriteTime(FileTime time) {
+  timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  return timespecFromFileTime(time, times[1]) &&
+         ::futimens(static_cast<int>(handle_.get()), times) == 0;
+}
+
 void OutputFile::discard() noexcept {
   if (!isOpen()) return;
   ::unlink(path_.c_str());
   handle_.close();
 }
 
+// Opened without blocking, so that a FIFO or a device in the file's place cannot hang the open,
+// and refused unless it is a regular file, so that nothing reads from one either.
 InputFile InputFile::open(const Path& path) {
-  posix::UniqueFd fd = openFile(path, O_RDONLY);
+  posix::UniqueFd fd = openFile(path, O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) throw SystemError("open " + quoted(path), errno);
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) throw SystemError("stat " + quoted(path), errno);
+  if (!S_ISREG(status.st_mode)) {
+    throw SystemError("open " + quoted(path) + ": not a regular file", EINVAL);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw SystemError("open " + quoted(path), errno);
+  }
   InputFile file;
   file.handle_ = FileHandle(fd.release());
   file.path_ = path;

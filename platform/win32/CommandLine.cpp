@@ -23,6 +23,8 @@ std::string commandLineArgument(std::size_t index) {
   return index < arguments.size() ? arguments[index] : std::string();
 }
 
+std::size_t commandLineArgumentCount() { return splitCommandLine(commandLineText()).size(); }
+
 // The program's token ends at the first separator outside double quotes, as in the split.
 std::string rawParameterText() {
   const std::string text = commandLineText();

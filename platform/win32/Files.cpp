@@ -93,7 +93,7 @@ OutputFile OutputFile::create(const Path& path) {
 }
 
 // No sharing, and DELETE access so that it can be renamed and removed by its handle.
-OutputFile OutputFile::createNew(const Path& path) {
+OutputFile OutputFile::createNew(const Path& path, bool) {
   ::DeleteFileW(path.c_str());
   OutputFile output;
   output.handle_ = FileHandle(openForWriting(path, GENERIC_WRITE | DELETE));
@@ -142,6 +142,11 @@ void OutputFile::renameOver(const Path& target, const std::optional<Path>&) {
   path_ = target;
   ::FlushFileBuffers(asHandle(handle_.get()));
   handle_.close();
+}
+
+bool OutputFile::setLastWriteTime(FileTime time) {
+  const FILETIME lastWrite = {time.low, time.high};
+  return ::SetFileTime(asHandle(handle_.get()), nullptr, nullptr, &lastWrite);
 }
 
 void OutputFile::discard() noexcept {

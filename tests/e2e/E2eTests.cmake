@@ -16,7 +16,8 @@ execute_process(COMMAND python3 "${_e2e_script}" --list OUTPUT_VARIABLE _e2e_sce
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${_e2e_script}" "${CMAKE_CURRENT_LIST_DIR}/fault_matrix.py"
-             "${CMAKE_CURRENT_LIST_DIR}/round_trip_cases.py")
+             "${CMAKE_CURRENT_LIST_DIR}/round_trip_cases.py"
+             "${CMAKE_CURRENT_LIST_DIR}/protocol_cases.py" "${CMAKE_CURRENT_LIST_DIR}/cache_cases.py")
 set(_e2e_common --source "${CMAKE_SOURCE_DIR}" --probe-url "${TOVU_PROBE_URL}" --target-url "${TOVU_TARGET_URL}" --key "${TOVU_E2E_SECRET_KEY}")
 
 foreach(_scenario IN LISTS _e2e_scenarios)

@@ -337,7 +337,63 @@ def trickle(first, count, pause):
     return [{"send": first}] + [s for _ in range(count) for s in ({"sleep": pause}, {"send": "x"})]
 
 
+OLDER_DATE = "Sun, 14 Dec 2025 10:00:00 GMT"  # before the HEAD's fm.SERVER_DATE
+
+
+def cached_from_before_the_head(c, release, scripts):
+    """A cache holds the older release's signature under the URL the launcher asks (its answer
+    dated before the program); the server itself has the served release's."""
+    older = c.release("older", pc.RELEASE_1_SIGNED, trailer=b"\0older")
+    stale = fm.http(
+        200, older.signature, ["Last-Modified: " + OLDER_DATE, "Date: " + OLDER_DATE, "Age: 86400"]
+    )
+    scripts[SIGNATURE + "?%d" % e2e.SERVER_TIME] = [stale]
+
+
+def program_before_its_signature(c, release, scripts):
+    """The served program is newer than the signature beside it, which is the older release's."""
+    older = c.release("older", pc.RELEASE_1_SIGNED, trailer=b"\0older")
+    scripts[SIGNATURE] = [fm.http(200, older.signature, ["Last-Modified: " + OLDER_DATE])]
+
+
+def signed_in_the_future(c, release, scripts):
+    future = c.release("future", int(time.time()) + 3 * 86400)
+    scripts[SIGNATURE] = [fm.http(200, future.signature, ["Date: " + pc.http_date(time.time())])]
+
+
+def beside_a_frozen_copy(c, url):
+    """A copy that carries the server's time but other bytes (what a launcher before this one
+    could leave behind a late cache)."""
+    older = c.release("older", pc.RELEASE_1_SIGNED, trailer=b"\0older")
+    local = local_copy(c, older.bytes, older.signature, e2e.SERVER_TIME)
+    return ["--local", c.path(local), url]
+
+
 ROWS = [
+    Row(
+        "cache_answers_from_before_the_head",
+        "signature age",
+        "a cache answers the signature from before the HEAD's time",
+        cached_from_before_the_head,
+    ),
+    Row(
+        "program_newer_than_its_signature",
+        "upload order",
+        "uploaded before its signature",
+        program_before_its_signature,
+    ),
+    Row(
+        "timestamp_in_the_future",
+        "timestamp",
+        "more than a day after the server's own time",
+        signed_in_the_future,
+    ),
+    Row(
+        "local_frozen_copy",
+        "local digest",
+        "takes it for current",
+        arguments=beside_a_frozen_copy,
+    ),
     Row(
         "no_last_modified",
         "Last-Modified",
@@ -438,7 +494,15 @@ def scripted_row(row):
         arguments = row.arguments(c, url)
         before = snapshot(c.work)
         outcome = c.run_check(arguments, limit_s=CHECK_LIMIT_S)
+        for line in outcome.marked("FAIL") + outcome.marked("warn"):
+            print("  " + line)
+        print("  verdict: " + outcome.verdict)
         expect_fail(outcome, row.subject, row.fragment)
+        # Every verdict is a whole sentence: its reason follows its colon.
+        check(
+            not outcome.verdict.rstrip().endswith(":"),
+            "the verdict stops short: " + outcome.describe(),
+        )
         if row.limit_s:
             check(
                 outcome.elapsed < row.limit_s,
@@ -484,7 +548,12 @@ class Released:
 
 
 def requests_by_method(maker, path):
-    return {r["bytes"].split(" ", 1)[0]: r["bytes"] for r in maker.requests(path)}
+    """The first request of each method (a second signature fetch, past any cache, may
+    follow)."""
+    first = {}
+    for r in maker.requests(path):
+        first.setdefault(r["bytes"].split(" ", 1)[0], r["bytes"])
+    return first
 
 
 def release_installs(c):
@@ -560,8 +629,72 @@ def release_refuses_another_key(c):
     check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
 
 
+def empty_argument(c):
+    """An empty argument (an unset variable, say) is a usage error, not an online check
+    (natively: the Windows split of a command line drops an empty argument)."""
+    for arguments in (["", "--help"], [""], ["--local", ""]):
+        completed = subprocess.run(
+            [c.check_program()] + arguments,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=CHECK_LIMIT_S,
+        )
+        stderr = completed.stderr.decode("utf-8", "replace")
+        check(
+            completed.returncode == 2 and "is empty" in stderr,
+            "%r: exit %d, %s" % (arguments, completed.returncode, stderr[-500:]),
+        )
+
+
+def release_beside(c, signed_at):
+    """A program beside a signature of an earlier release signed at `signed_at`."""
+    folder = os.path.join(c.work, "release")
+    os.makedirs(folder)
+    program = os.path.join(folder, "tovu.exe")
+    with open(program, "wb") as f:
+        f.write(c.recorder_bytes)
+    tab = "\t"
+    subprocess.run(
+        ["minisign", "-S", "-s", c.args.key, "-m", program]
+        + ["-t", "timestamp:%d%sfile:tovu.exe%shashed" % (signed_at, tab, tab)],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        check=True,
+    )
+    with open(program + ".minisig", "rb") as f:
+        return program, f.read()
+
+
+def release_refuses(offset, fragment):
+    """release.sh beside a signature dated `offset` seconds from now: it refuses to sign and
+    says why, and the signature it would replace stays."""
+
+    def case(c):
+        program, before = release_beside(c, int(time.time()) + offset)
+        code, output = run_release(c, program, c.args.key)
+        check(code != 0 and fragment in output, "release.sh signed (%d):\n%s" % (code, output))
+        with open(program + ".minisig", "rb") as f:
+            check(f.read() == before, "release.sh replaced the signature")
+        check(
+            sorted(os.listdir(os.path.dirname(program))) == ["tovu.exe", "tovu.exe.minisig"],
+            "release.sh left files: %r" % os.listdir(os.path.dirname(program)),
+        )
+
+    return case
+
+
+def release_replaces_an_older_signature(c):
+    program, before = release_beside(c, int(time.time()) - 86400)
+    code, output = run_release(c, program, c.args.key)
+    check(code == 0, "release.sh failed (%d):\n%s" % (code, output))
+    with open(program + ".minisig", "rb") as f:
+        check(f.read() != before, "release.sh did not sign anew")
+
+
 CASES = {
     "nginx_installs": nginx_installs,
+    "empty_argument": empty_argument,
     "nginx_updates": nginx_updates,
     "nginx_restamps": nginx_restamps,
 }
@@ -571,11 +704,17 @@ CASES.update(
         "release_installs": release_installs,
         "release_refuses_other_name": release_refuses_other_name,
         "release_refuses_another_key": release_refuses_another_key,
+        "release_refuses_not_later": release_refuses(3600, "is not later than the timestamp"),
+        "release_names_a_wrong_clock": release_refuses(3 * 86400, "made with a wrong clock"),
+        "release_replaces_an_older_signature": release_replaces_an_older_signature,
     }
 )
 # Under Wine: the Windows tovu_check on a few rows, and the Windows launcher on release.sh's output.
+# (Not the empty argument: the Windows command line, split as the launcher splits it, has no empty
+# arguments.)
 WINE_CASES = [
     "nginx_installs",
+    "cache_answers_from_before_the_head",
     "nginx_updates",
     "lower_case_last_modified",
     "url_not_http",

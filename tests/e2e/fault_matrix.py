@@ -509,6 +509,10 @@ def read_only_target(s):
     e2e.expect_exit_zero(result)
     e2e.expect_messages(result, [])
     e2e.check(s.target_bytes() == program, "the update did not install the new program")
+    e2e.check(
+        int(os.stat(s.target).st_mtime) == e2e.SERVER_TIME,
+        "the program was not stamped with the server's time",
+    )
     e2e.check(not os.path.exists(os.path.join(s.app, "downtemp.tmp")), "downtemp.tmp left behind")
     e2e.expect_started_with(s, "ro", ["ro"])
 
@@ -539,6 +543,11 @@ def read_only_target_unprivileged(s):
     e2e.expect_messages(result, [])
     e2e.check(s.target_bytes() == program, "the update did not install the new program")
     e2e.check(os.stat(s.target).st_mode & 0o777 == 0o555, "the program's mode was not kept")
+    # Stamped through the download's handle before the rename, which its mode does not stop.
+    e2e.check(
+        int(os.stat(s.target).st_mtime) == e2e.SERVER_TIME,
+        "the read-only program was not stamped with the server's time",
+    )
     e2e.check(not os.path.exists(os.path.join(s.app, "downtemp.tmp")), "downtemp.tmp left behind")
     e2e.expect_started_with(s, "ro", ["ro"])
 

@@ -372,6 +372,7 @@ SCENARIOS = {
 
 
 def main():
+    import cache_cases
     import fault_matrix
     import protocol_cases
     import round_trip_cases
@@ -379,6 +380,7 @@ def main():
     SCENARIOS.update(fault_matrix.make_scenarios())
     SCENARIOS.update(protocol_cases.make_scenarios())
     SCENARIOS.update(round_trip_cases.make_scenarios())
+    SCENARIOS.update(cache_cases.make_scenarios())
     return run_scenarios(SCENARIOS)
 
 

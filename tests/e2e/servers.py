@@ -69,6 +69,18 @@ def stop_process(process):
             process.wait()
 
 
+def start_nginx(folder, servers):
+    """nginx with NGINX_CONF around `servers`, its files in `folder`; not waited for."""
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(NGINX_CONF.format(dir=folder, servers=servers))
+    return subprocess.Popen(
+        ["nginx", "-p", folder, "-c", conf, "-e", os.path.join(folder, "error.log")],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+
+
 class Nginx:
     """nginx serving one document root per port."""
 
@@ -80,14 +92,7 @@ class Nginx:
             NGINX_SERVER.format(port=port, root=root, extra=extra)
             for port, root in roots_by_port.items()
         )
-        conf = os.path.join(self.dir, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=self.dir, servers=servers))
-        self.process = subprocess.Popen(
-            ["nginx", "-p", self.dir, "-c", conf, "-e", os.path.join(self.dir, "error.log")],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
+        self.process = start_nginx(self.dir, servers)
         for port in roots_by_port:
             wait_for_port(port, self.process, "nginx")
 
@@ -147,3 +152,193 @@ class ScriptedServer:
 
     def stop(self):
         stop_process(self.process)
+
+
+# --- caches between the launcher and the maker's server --------------------------------------
+
+# Seconds a cache may take to start listening (Varnish compiles its configuration first).
+CACHE_START_LIMIT_S = 30.0
+# How long the origin tells caches they may keep each file: the signature long, the program a
+# second (a common "small files long" setup).
+SIGNATURE_VALID_S = 3600
+PROGRAM_VALID_S = 1
+# Seconds a cache's log may take to show a request.
+CACHE_LOG_LAG_S = 0.5
+
+
+def free_port():
+    import socket
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+ORIGIN_SERVERS = """\
+    log_format requests '$request_method $request_uri $status';
+    server {{
+        listen 127.0.0.1:{probe_port};
+        root {probe_root};
+        index index.html;
+    }}
+    server {{
+        listen 127.0.0.1:{origin_port};
+        root {maker_root};
+        access_log {dir}/origin.log requests;
+        location ~ \\.minisig$ {{ add_header Cache-Control "max-age={signature_s}"; }}
+        location / {{ add_header Cache-Control "max-age={program_s}"; }}
+    }}
+"""
+
+NGINX_CACHE_SERVER = """\
+    proxy_cache_path {dir}/cache keys_zone=release:1m;
+    server {{
+        listen 127.0.0.1:{port};
+        access_log {dir}/cache.log requests;
+        location / {{
+            proxy_pass http://127.0.0.1:{origin_port};
+            proxy_cache release;
+        }}
+    }}
+"""
+
+SQUID_CONF = """\
+http_port 127.0.0.1:{port} accel no-vhost defaultsite=127.0.0.1
+cache_peer 127.0.0.1 parent {origin_port} 0 no-query no-digest originserver name=origin
+cache_peer_access origin allow all
+http_access allow all
+cache_mem 64 MB
+maximum_object_size_in_memory 32 MB
+pid_filename {dir}/squid.pid
+access_log stdio:{dir}/access.log
+cache_log {dir}/cache.log
+cache_store_log none
+coredump_dir {dir}
+netdb_filename none
+pinger_enable off
+visible_hostname localhost
+shutdown_lifetime 0 seconds
+strip_query_terms off
+"""
+
+
+class Origin:
+    """nginx as the maker's server on a free port (its requests logged), with the probe page on
+    the probe port, and optionally its own proxy_cache on `cache_port`."""
+
+    def __init__(self, work_dir, probe_port, probe_root, maker_root, port=None, cache_port=None):
+        """port: the origin's own port (None: a free one)."""
+        self.dir = os.path.abspath(os.path.join(work_dir, "origin"))
+        os.makedirs(self.dir, exist_ok=True)
+        self.port = port or free_port()
+        servers = ORIGIN_SERVERS.format(
+            dir=self.dir,
+            probe_port=probe_port,
+            probe_root=probe_root,
+            origin_port=self.port,
+            maker_root=maker_root,
+            signature_s=SIGNATURE_VALID_S,
+            program_s=PROGRAM_VALID_S,
+        )
+        if cache_port is not None:
+            servers += NGINX_CACHE_SERVER.format(
+                dir=self.dir, port=cache_port, origin_port=self.port
+            )
+        self.process = start_nginx(self.dir, servers)
+        for port in [probe_port, self.port] + ([cache_port] if cache_port else []):
+            wait_for_port(port, self.process, "nginx")
+
+    def requests(self):
+        """What the origin was asked so far: "METHOD target status" lines."""
+        return read_lines(os.path.join(self.dir, "origin.log"))
+
+    def cache_requests(self):
+        """What its proxy_cache was asked so far, as requests() says it."""
+        return read_lines(os.path.join(self.dir, "cache.log"))
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class Cache:
+    """Varnish or Squid in its default configuration on `port`, in front of the origin."""
+
+    def __init__(self, kind, work_dir, port, origin_port):
+        self.dir = os.path.abspath(os.path.join(work_dir, kind))
+        os.makedirs(self.dir, exist_ok=True)
+        if kind == "varnish":
+            command = [
+                "varnishd",
+                "-F",
+                "-j",
+                "none",
+                "-a",
+                "127.0.0.1:%d" % port,
+                "-b",
+                "127.0.0.1:%d" % origin_port,
+                "-n",
+                self.dir,
+                "-s",
+                "malloc,64m",
+                "-T",
+                "none",
+            ]
+        else:
+            # Squid runs as its own user when started by root: it must write its folder.
+            os.chmod(self.dir, 0o777)
+            conf = os.path.join(self.dir, "squid.conf")
+            with open(conf, "w") as f:
+                f.write(SQUID_CONF.format(dir=self.dir, port=port, origin_port=origin_port))
+            command = ["squid", "-N", "-f", conf]
+        with open(os.path.join(self.dir, "output.log"), "w") as log:
+            self.process = subprocess.Popen(
+                command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT
+            )
+        deadline = time.monotonic() + CACHE_START_LIMIT_S
+        while True:
+            try:
+                wait_for_port(port, self.process, kind)
+                break
+            except RuntimeError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    raise
+        self.kind = kind
+        self.logger = None
+        if kind == "varnish":
+            # Varnish logs to shared memory: varnishncsa writes its lines out.
+            self.logger = subprocess.Popen(
+                ["varnishncsa", "-n", self.dir, "-w", os.path.join(self.dir, "front.log")]
+                + ["-F", "%m %U%q %s"],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
+
+    def requests(self):
+        """What the cache was asked so far: "METHOD target status" lines."""
+        # Their lines come a little after the request: varnishncsa reads them from Varnish's
+        # log, Squid writes its own at the end of a transaction.
+        time.sleep(CACHE_LOG_LAG_S)
+        if self.kind == "varnish":
+            return read_lines(os.path.join(self.dir, "front.log"))
+        lines = []
+        for line in read_lines(os.path.join(self.dir, "access.log")):
+            fields = line.split()
+            if fields[5] == "-":  # a connection without a request (the start-up probe)
+                continue
+            target = "/" + fields[6].split("/", 3)[3] if fields[6].startswith("http") else fields[6]
+            lines.append("%s %s %s" % (fields[5], target, fields[3].split("/")[-1]))
+        return lines
+
+    def stop(self):
+        if self.logger:
+            stop_process(self.logger)
+        stop_process(self.process)
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []

@@ -86,6 +86,7 @@ class NativeDriver:
         self.build = args.build
         self.limit_file_size = None  # bytes: the largest file the program may write
         self.user = None  # (uid, gid) to run the program as; None: as the tests run
+        self.wrapper = []  # a command the program runs under (strace injecting a fault, say)
 
     def launcher_path(self):
         return os.path.join(self.build, "launcher", "tovu_l")
@@ -99,7 +100,7 @@ class NativeDriver:
         result = Result()
         begun = time.monotonic()
         process = subprocess.Popen(
-            [program] + arguments,
+            self.wrapper + [program] + arguments,
             env=env,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,

@@ -52,6 +52,7 @@ sign test.key tovu.exe only-field.minisig "file:tovu.exe"
 sign test.key tovu.exe bad-timestamp.minisig "timestamp:12x${tab}file:tovu.exe${tab}hashed"
 sign test.key tovu.exe earlier.minisig "timestamp:1000000000${tab}file:tovu.exe${tab}hashed"
 sign test.key tovu.exe later.minisig "timestamp:4000000000${tab}file:tovu.exe${tab}hashed"
+sign test.key other.bin earlier-other.minisig "timestamp:1000000000${tab}file:tovu.exe${tab}hashed"
 sign other.key tovu.exe other-key.minisig
 sign test.key other.bin other-bytes.minisig "timestamp:1${tab}file:tovu.exe${tab}hashed"
 minisign -S -l -s test.key -m tovu.exe -x legacy.minisig </dev/null >/dev/null

@@ -81,6 +81,12 @@ struct Row {
   const char* kept = nullptr;
   // Whether the program's GET is sent (after its HEAD); refused signatures stop before it.
   bool fetched = true;
+  // The signature answer's Last-Modified and Date lines, when it has them.
+  const char* signatureLastModified = nullptr;
+  const char* signatureDate = nullptr;
+  // Signature requests when the times differ: a second one past any cache when the first
+  // answer is the installed release's and not newer than the program.
+  std::size_t signatureFetches = 1;
 };
 
 const Row kRows[] = {
@@ -167,11 +173,40 @@ const Row kRows[] = {
      .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "earlier.minisig"},
-    {.name = "same release under a new time: restamped, not downloaded",
+    {.name = "same release under a new time, signature put up after it: restamped",
      .local = Local::SameRelease,
      .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "tovu.exe.minisig",
+     .fetched = false,
+     .signatureLastModified = kServerDate},
+    {.name = "same release, signature older than the program: its time stays, asked again",
+     .local = Local::SameRelease,
+     .outcome = UpdateOutcome::Current,
+     .replaced = false,
+     .kept = "tovu.exe.minisig",
+     .fetched = false,
+     .signatureLastModified = "Mon, 14 Dec 2026 10:00:00 GMT",
+     .signatureFetches = 2},
+    {.name = "another signature with the installed release's timestamp: refused",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .signature = "earlier-other.minisig",
+     .kept = "earlier.minisig",
+     .fetched = false},
+    {.name = "signed more than a day after the server's Date: refused",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .signature = "later.minisig",
+     .fetched = false,
+     .signatureDate = kServerDate},
+    {.name = "signed more than a day after this computer's clock, no Date: refused",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .signature = "later.minisig",
      .fetched = false},
     {.name = "same signature, local copy corrupted: downloaded",
      .local = Local::Old,
@@ -284,8 +319,14 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   const Response head = Response().send(headerBlock(program.size()));
   server.script(path, {head, getResponse(row.body, program), head});
   if (row.signature != nullptr) {
-    server.script(path + ".minisig",
-                  {Response::http(200, tovu::test::readSigFixture(row.signature))});
+    const std::string text = tovu::test::readSigFixture(row.signature);
+    std::string lines =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
+    if (row.signatureLastModified)
+      lines += std::string("Last-Modified: ") + row.signatureLastModified + "\r\n";
+    if (row.signatureDate) lines += std::string("Date: ") + row.signatureDate + "\r\n";
+    // Scripted without the query: it plays for any, as a static server ignores the query.
+    server.script(path + ".minisig", {Response().send(lines + "Connection: close\r\n\r\n" + text)});
   } else {
     server.script(path + ".minisig", {Response::http(404, "no signature")});
   }
@@ -362,11 +403,23 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
     const bool headOnly = row.local == Local::Current || !row.fetched;
     EXPECT_EQ(server.requests(path).size(), headOnly ? 1u : 2u);
     const auto signatureRequests = server.requests(path + ".minisig");
-    EXPECT_EQ(signatureRequests.size(), row.local == Local::Current ? 0u : 1u);
-    for (const auto& request : signatureRequests) {
-      // Past any cache, which could hand out an older signature.
-      EXPECT_NE(request.bytes.find("\r\nPragma: no-cache\r\n"), std::string::npos);
-      EXPECT_NE(request.bytes.find("\r\nCache-Control: no-cache\r\n"), std::string::npos);
+    EXPECT_EQ(signatureRequests.size(), row.local == Local::Current ? 0u : row.signatureFetches);
+    // Keyed on the program's Last-Modified, so that no cache holds an answer to it from before
+    // the program; asked past any cache that obeys a request.
+    const std::string seconds = std::to_string(tovu::update::unixSecondsOf(serverTime()));
+    const std::string host =
+        url.substr(std::string("http://").size(),
+                   url.find('/', std::string("http://").size()) - std::string("http://").size());
+    if (!signatureRequests.empty()) {
+      EXPECT_EQ(signatureRequests[0].bytes,
+                "GET " + path + ".minisig?" + seconds +
+                    " HTTP/1.0\r\nAccept: */*\r\nUser-Agent: Mozilla/3.0 (compatible)\r\nHost: " +
+                    host + "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+    }
+    if (signatureRequests.size() > 1) {
+      // The second, past the caches that do not obey: a URL nobody asked before.
+      EXPECT_TRUE(
+          signatureRequests[1].bytes.starts_with("GET " + path + ".minisig?" + seconds + "-"));
     }
   }
 

@@ -48,26 +48,38 @@ bool judgeNotInUse(const LocalCopy& local, Report& report) {
 }
 
 ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
-                             const TrustedKey& key, Report& report) {
+                             bool answerPostdatesProgram, const TrustedKey& key, Report& report) {
   const std::optional<JudgedSignature> kept = keptSignature(local.path, key, report);
-  const std::optional<update::SignedRelease> installed =
-      kept ? std::optional<update::SignedRelease>({kept->text, kept->signedAt}) : std::nullopt;
+  const std::string keptIdentity = kept ? update::signatureIdentity(kept->parsed) : "";
+  const update::SignedRelease installed{keptIdentity, kept ? kept->signedAt : 0};
   bool sameRelease = false;  // the launcher asks for the bytes only of its own release
-  const ReleaseStep step = update::releaseStep({offered.text, offered.signedAt}, installed, [&] {
-    sameRelease = true;
-    return localMatches(local, offered, key);
-  });
+  const ReleaseStep step =
+      update::releaseStep({update::signatureIdentity(offered.parsed), offered.signedAt},
+                          kept ? &installed : nullptr, answerPostdatesProgram, [&] {
+                            sameRelease = true;
+                            return localMatches(local, offered, key);
+                          });
   if (step == ReleaseStep::RefuseOlder) {
     report.fail("release order", "signed at " + utcText(offered.signedAt) +
                                      ", the installed release at " + utcText(kept->signedAt) +
                                      ": a launcher refuses an older release");
     return step;
   }
-  if (kept) report.ok("release order", "not older than the installed release");
+  if (step == ReleaseStep::RefuseSameTimestamp) {
+    report.fail("release order", "signed at " + utcText(offered.signedAt) +
+                                     ", as the installed release, but another signature: a "
+                                     "launcher refuses it; sign the release again, later");
+    return step;
+  }
+  if (kept) report.ok("release order", "later than the installed release, or the same");
   if (step == ReleaseStep::Restamp) {
     report.ok("same release",
               "the installed one: a launcher only stamps the copy with the "
               "server's time");
+  } else if (step == ReleaseStep::KeepTime) {
+    report.ok("same release",
+              "the installed one, from a signature older than the program: a launcher leaves "
+              "the copy's time and asks again at its next start");
   } else if (sameRelease) {
     report.ok("same release",
               "the installed one, but the copy is not its bytes: a launcher "

@@ -178,18 +178,68 @@ HeadOutcome checkHead(const std::string& url, Report& report) {
   return outcome;
 }
 
-std::optional<std::string> checkSignatureFetch(const std::string& url, Report& report) {
-  const Clock::time_point begun = Clock::now();
+namespace {
+
+std::string answerTimes(const update::FetchedSignature& fetched) {
+  return std::string("Last-Modified ") +
+         (fetched.lastModified ? instantText(*fetched.lastModified) : "none") + ", Date " +
+         (fetched.date ? instantText(*fetched.date) : "none");
+}
+
+// An answer not newer than the program: the server itself is asked under a URL no cache has
+// seen, as the launcher asks, and the two answers compared.
+SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& announced,
+                              update::FetchedSignature first, Report& report) {
+  update::FetchedSignature fresh;
   try {
-    std::string text = update::fetchSignature(url);
-    report.ok("signature", url + update::kSignatureSuffix + ": status 200, " +
-                               std::to_string(text.size()) + " bytes (at most " +
-                               std::to_string(update::kMaxSignatureFileBytes) + ") in " +
-                               secondsSince(begun));
-    return text;
+    fresh = update::fetchSignature(update::signatureRecheckUrl(url, announced));
   } catch (const net::HttpError& error) {
-    report.fail("signature", url + update::kSignatureSuffix + ": " + error.what() + ", after " +
-                                 secondsSince(begun));
+    report.warn("signature age", "the answer (" + answerTimes(first) +
+                                     ") is not newer than the program; asked past any cache, " +
+                                     "the server said " + error.what());
+    return {std::move(first), false};
+  }
+  if (fresh.text != first.text) {
+    report.fail("signature age",
+                "a cache answers the signature from before the HEAD's time (" + answerTimes(first) +
+                    ", the program's " + instantText(announced) +
+                    "): the server itself has another one. A launcher asks past it when the "
+                    "cached one is the installed release's; serve the signature with a short "
+                    "Cache-Control (see README)");
+    return {std::move(fresh), false};
+  }
+  if (!fresh.lastModified) {
+    report.ok("signature age",
+              "asked past any cache, the server gives the same signature; "
+              "without its Last-Modified a launcher does not take it as newer "
+              "than the program");
+    return {std::move(fresh), false};
+  }
+  report.warn("signature age", "the signature file (" + answerTimes(fresh) +
+                                   ") is older than the program (" + instantText(announced) +
+                                   "): fine for the same bytes uploaded again, else the program "
+                                   "was uploaded before its signature");
+  return {std::move(fresh), true};
+}
+
+}  // namespace
+
+std::optional<SignatureFetch> checkSignatureFetch(
+    const std::string& url, const std::optional<platform::FileTime>& announced, Report& report) {
+  const Clock::time_point begun = Clock::now();
+  const std::string at =
+      announced ? update::signatureUrl(url, *announced) : url + update::kSignatureSuffix;
+  try {
+    update::FetchedSignature fetched = update::fetchSignature(at);
+    report.ok("signature", at + ": status 200, " + std::to_string(fetched.text.size()) +
+                               " bytes (at most " + std::to_string(update::kMaxSignatureFileBytes) +
+                               ") in " + secondsSince(begun) + "; " + answerTimes(fetched));
+    if (announced && !update::answerPostdates(fetched, *announced)) {
+      return judgeAnswerAge(url, *announced, std::move(fetched), report);
+    }
+    return SignatureFetch{std::move(fetched), false};
+  } catch (const net::HttpError& error) {
+    report.fail("signature", at + ": " + error.what() + ", after " + secondsSince(begun));
     return std::nullopt;
   }
 }

@@ -1,6 +1,5 @@
 #include "tools/check/SignatureChecks.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "launcher/Launcher.h"
@@ -12,9 +11,6 @@ namespace tovu::check {
 namespace {
 
 using update::SignatureError;
-
-// A timestamp this far ahead of the clock is a wrong clock at signing.
-constexpr std::chrono::hours kFutureSlack{24};
 
 // The checks of update::verifyWithoutFile, in its order.
 enum class Step { Algorithm, KeyId, GlobalSignature, FileField, Timestamp, Count };
@@ -82,18 +78,22 @@ void reportPassedSteps(Step until, const update::MinisignSignature& signature,
   }
 }
 
-void reportTimestamp(std::int64_t signedAt, Report& report) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+// The launcher's own rule: a timestamp more than a day after the server's time is a wrong clock.
+bool judgeTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& serverDate,
+                    Report& report) {
   const std::string text = std::to_string(signedAt) + " = " + utcText(signedAt);
-  if (signedAt > now + std::chrono::seconds(kFutureSlack).count()) {
-    report.warn("timestamp", text +
-                                 " is in the future: a release signed later with a right "
-                                 "clock would be refused as older");
-  } else {
-    report.ok("timestamp", text);
+  try {
+    update::refuseFutureTimestamp(signedAt, serverDate);
+  } catch (const update::SignatureFailure& failure) {
+    report.fail("timestamp", text + ": " + failure.detail() +
+                                 ". Sign again with a right clock (scripts/release.sh)");
+    return false;
   }
+  report.ok("timestamp", text +
+                             (serverDate ? ", not after the server's time "
+                                         : ", not after this computer's clock ") +
+                             "plus a day");
+  return true;
 }
 
 std::optional<update::MinisignSignature> parsedSignature(const std::string& text, Report& report) {
@@ -110,6 +110,7 @@ std::optional<update::MinisignSignature> parsedSignature(const std::string& text
 }  // namespace
 
 std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
+                                              const std::optional<platform::FileTime>& serverDate,
                                               Report& report) {
   std::optional<update::MinisignSignature> parsed = parsedSignature(text, report);
   if (!parsed) return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
     const std::int64_t signedAt =
         update::verifyWithoutFile(key.key, *parsed, launcher::kTargetName);
     reportPassedSteps(Step::Timestamp, *parsed, key, report);
-    reportTimestamp(signedAt, report);
+    if (!judgeTimestamp(signedAt, serverDate, report)) return std::nullopt;
     return JudgedSignature{std::move(text), std::move(*parsed), signedAt};
   } catch (const update::SignatureFailure& failure) {
     // A failure outside the steps (the crypto library) says nothing of the steps before it.

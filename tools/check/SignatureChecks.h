@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileTime.h"
 #include "tools/check/Report.h"
 #include "tools/check/TrustedKey.h"
 #include "update/Signature.h"
@@ -17,8 +18,10 @@ namespace tovu::check {
 using JudgedSignature = update::CheckedSignature;
 
 // One line for each check the launcher makes before it downloads the program: format,
-// algorithm, key id, global signature, file:, timestamp:. nullopt when one fails.
+// algorithm, key id, global signature, file:, timestamp: (not more than a day after the
+// server's time `serverDate`, or this computer's clock without one). nullopt when one fails.
 std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
+                                              const std::optional<platform::FileTime>& serverDate,
                                               Report& report);
 
 // The signature kept beside `programUtf8`, read as the launcher reads it: one that is

@@ -1,6 +1,7 @@
 // The maker's check of a release: asks the server what a launcher asks, judges the answers with
 // the launcher's own code and says what a launcher would do. Run with --help for the options.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -30,11 +31,15 @@ constexpr int kExitUsage = 2;
 // More arguments than the options can use.
 constexpr std::size_t kMaxArguments = 32;
 
+// An empty argument is a mistake (an unset variable, say), never "no URL": a usage error.
 std::vector<std::string> commandLineArguments() {
   std::vector<std::string> arguments;
-  for (std::size_t i = 1; i <= kMaxArguments; ++i) {
+  const std::size_t count = std::min(platform::commandLineArgumentCount(), kMaxArguments + 1);
+  for (std::size_t i = 1; i < count; ++i) {
     std::string argument = platform::commandLineArgument(i);
-    if (argument.empty()) break;
+    if (argument.empty()) {
+      throw std::invalid_argument("argument " + std::to_string(i) + " is empty");
+    }
     arguments.push_back(std::move(argument));
   }
   return arguments;
@@ -70,7 +75,8 @@ int finish(const Ending& ending, Report& report) {
     report.verdict(ending.text + "; yet a check failed: " + report.firstFailure());
     return kExitFailed;
   }
-  report.verdict(ending.verified ? ending.text : ending.text + ": " + report.firstFailure());
+  report.verdict(ending.verified || !report.failed() ? ending.text
+                                                     : ending.text + ": " + report.firstFailure());
   return ending.verified ? kExitVerified : kExitFailed;
 }
 
@@ -83,6 +89,8 @@ struct Findings {
   bool currentVerified = false;
   bool inUse = false;
   std::optional<JudgedSignature> offered;
+  bool answerPostdatesProgram = false;
+  bool signatureOlderThanProgram = false;
   ReleaseStep step = ReleaseStep::Download;
   bool downloadVerified = false;
 };
@@ -100,9 +108,15 @@ Ending endingOf(const Findings& f) {
                                                       : ", though it is not the signed "
                                                         "release on the server")};
   }
-  if (f.inUse || !f.offered || f.step == ReleaseStep::RefuseOlder) return failed;
+  if (f.inUse || !f.offered || f.step == ReleaseStep::RefuseOlder ||
+      f.step == ReleaseStep::RefuseSameTimestamp) {
+    return failed;
+  }
   if (f.step == ReleaseStep::Restamp) {
     return {true, beside + " stamps it with the server's time: the same release, verified"};
+  }
+  if (f.step == ReleaseStep::KeepTime) {
+    return {true, beside + " starts it, the same release, verified, and asks again next time"};
   }
   if (!f.downloadVerified) return failed;
   return {true, existed ? beside + " updates it to this release, verified"
@@ -120,14 +134,16 @@ void checkLocalCopy(const std::string& path, Findings& f, Report& report) {
 void checkAgainstOffered(const TrustedKey& key, Findings& f, Report& report) {
   if (!f.local || !f.local->exists || !f.offered) return;
   if (!f.current) {
-    f.step = judgeAgainstKept(*f.local, *f.offered, key, report);
+    f.step = judgeAgainstKept(*f.local, *f.offered, f.answerPostdatesProgram, key, report);
     return;
   }
   f.currentVerified = localMatches(*f.local, *f.offered, key);
   if (f.currentVerified) {
     report.ok("local digest", "the copy is the signed release on the server");
   } else {
-    report.warn("local digest", "the copy is not the signed release on the server");
+    report.fail("local digest",
+                "the copy has the server's time but is not the signed release on the server: "
+                "a launcher takes it for current until the program's time changes");
   }
 }
 
@@ -148,13 +164,25 @@ int checkOnline(const Options& options, Report& report) {
     report.warn("rest", "not asked: the server gave the HEAD no answer");
     return finish(endingOf(f), report);
   }
-  const std::optional<std::string> text = checkSignatureFetch(options.url, report);
-  if (text) f.offered = judgeSignature(*text, *key, report);
+  const std::optional<SignatureFetch> fetch =
+      checkSignatureFetch(options.url, f.head.lastModified, report);
+  if (fetch) {
+    f.offered = judgeSignature(fetch->fetched.text, *key, fetch->fetched.date, report);
+    f.signatureOlderThanProgram = fetch->olderThanProgram;
+    f.answerPostdatesProgram =
+        f.head.lastModified && update::answerPostdates(fetch->fetched, *f.head.lastModified);
+  }
   checkAgainstOffered(*key, f, report);
   const std::optional<update::Blake2b512Digest> digest =
       checkDownload(options.url, f.head.lastModified, report);
   f.downloadVerified =
       digest && f.offered && judgeDigest("digest", *key, *f.offered, *digest, report);
+  if (digest && f.offered && !f.downloadVerified && f.signatureOlderThanProgram) {
+    report.fail("upload order",
+                "the program is newer than its signature and not the release it signs: it was "
+                "uploaded before its signature. Upload the signature; until then a launcher "
+                "keeps the installed program and asks again at every start");
+  }
   return finish(endingOf(f), report);
 }
 
@@ -170,7 +198,7 @@ int checkOffline(const Options& options, Report& report) {
     report.fail("signature", error.what());
   }
   const std::optional<JudgedSignature> judged =
-      text ? judgeSignature(*text, *key, report) : std::nullopt;
+      text ? judgeSignature(*text, *key, std::nullopt, report) : std::nullopt;
   const std::optional<update::Blake2b512Digest> digest =
       digestOfFile("digest", *options.local, report);
   const bool verified = judged && digest && judgeDigest("digest", *key, *judged, *digest, report);
