@@ -112,6 +112,12 @@ def methods(maker, path):
     return [r["bytes"].split(" ", 1)[0] for r in maker.requests(path)]
 
 
+def expect_program_requests(maker, expected):
+    """The methods the program's path was asked with, in order."""
+    asked = methods(maker, fm.TARGET_PATH)
+    e2e.check(asked == expected, "requests: %r" % asked)
+
+
 class Expect:
     def __init__(self, s):
         self.s = s
@@ -166,10 +172,7 @@ def newer_over_older(s):
     maker = serve(s, release_2)
     run(s, [])
     expect.installed(release_2)
-    e2e.check(
-        methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
-        "requests: %r" % methods(maker, fm.TARGET_PATH),
-    )
+    expect_program_requests(maker, ["HEAD", "GET"])
     e2e.expect_started_with(s, "p", ["p"])
 
 
@@ -333,10 +336,7 @@ def get_from_another_time(s):
     maker = serve(s, release_2, get=fm.http(200, release_2.bytes, ["Last-Modified: " + OTHER_DATE]))
     run(s, ["下载失败！", e2e.USING_OLD])
     expect.kept_as_was()
-    e2e.check(
-        methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
-        "requests: %r" % methods(maker, fm.TARGET_PATH),
-    )
+    expect_program_requests(maker, ["HEAD", "GET"])
     e2e.expect_started_with(s, "p", ["p"])
 
 
@@ -410,10 +410,7 @@ def download_tampered(s):
     e2e.check(read(s.target) == release_2.bytes, "the signed release was not installed")
     e2e.check(read(kept_path(s)) == release_2.signature, "the release's signature was not kept")
     e2e.check(not os.path.lexists(elsewhere), "the download was written through the symlink")
-    e2e.check(
-        methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
-        "requests: %r" % methods(maker, fm.TARGET_PATH),
-    )
+    expect_program_requests(maker, ["HEAD", "GET"])
     e2e.expect_started_with(s, "p", ["p"])
 
 
@@ -631,10 +628,7 @@ def download_swapped(s):
     e2e.check(swapped.get("done"), "the download was never there to swap")
     e2e.expect_reason(result, "another file had taken the written one's name")
     expect.kept_as_was()
-    e2e.check(
-        methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"],
-        "requests: %r" % methods(maker, fm.TARGET_PATH),
-    )
+    expect_program_requests(maker, ["HEAD", "GET"])
     e2e.expect_started_with(s, "p", ["p"])
 
 
