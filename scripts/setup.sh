@@ -35,6 +35,14 @@ if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sourc
   need_update=1
 fi
 
+# Where 32-bit Wine cannot run here (or TOVU_GUEST32=1 asks for it), a small virtual machine runs
+# the shipped 32-bit build's tests: qemu, and a root made from Debian's archive once and kept.
+guest32=0
+if [ "${TOVU_GUEST32:-0}" = 1 ] || ! scripts/runs-32bit.sh >/dev/null; then
+  guest32=1
+  packages+=(qemu-system-x86 debootstrap cpio)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -84,6 +92,12 @@ if runs32=$(scripts/runs-32bit.sh); then
   step "32-bit Wine present (this kernel runs 32-bit programs)"
 else
   step "32-bit Wine not installed: ${runs32#no: }"
+fi
+
+if [ "$guest32" = 1 ]; then
+  started=$SECONDS
+  image=$("${sudo_cmd[@]}" scripts/guest32-image.sh) || fail "the 32-bit guest's image cannot be made"
+  step "32-bit guest image $image ($((SECONDS - started)) s)"
 fi
 
 # Source packages are fetched only for the Windows builds; check the archive offers them now.

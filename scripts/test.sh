@@ -19,26 +19,51 @@ status=0
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
 git ls-files -z '*.py' | xargs -0 black --check --quiet || status=1
 
-# The shipped 32-bit build runs under 32-bit Wine where the kernel runs 32-bit code; elsewhere
-# the 64-bit twin stands in for it (it is still built and inspected).
-if runs32=$(scripts/runs-32bit.sh); then win32_runs=ON; else win32_runs=OFF; fi
+# The shipped 32-bit build's tests run under 32-bit Wine where the kernel runs 32-bit code, and
+# elsewhere in a small virtual machine (tests/guest/); TOVU_GUEST32=1 takes the guest anywhere.
+if [ "${TOVU_GUEST32:-0}" != 1 ] && runs32=$(scripts/runs-32bit.sh); then
+  win32_runs=ON
+  win32_where="under 32-bit Wine on this machine"
+else
+  win32_runs=GUEST
+  win32_where="in the 32-bit guest (guest32.run*), because ${runs32:-TOVU_GUEST32=1 asks for it}"
+  win32_where=${win32_where/because no: /because }
+fi
+# Each guest takes two processors; the host's own tests keep two beside them.
+processors=$(nproc)
+guests=1
+[ "$win32_runs" != GUEST ] || [ "$processors" -lt 6 ] || guests=2
 
 for preset in native win64 win32; do
   echo "test: configure and build $preset"
   # Every build is a loopback build with the test key: the end-to-end scenarios run them all.
   settings=(-DTOVU_PUBLIC_KEY="$key" "${urls[@]}")
-  [ "$preset" != native ] || settings+=(-DTOVU_WIN32_RUNS="$win32_runs")
+  [ "$preset" != native ] || settings+=(-DTOVU_WIN32_RUNS="$win32_runs" -DTOVU_GUEST32_GUESTS="$guests")
   cmake --preset "$preset" "${settings[@]}" >"build/configure-$preset.log" 2>&1 ||
     { cat "build/configure-$preset.log"; exit 1; }
   cmake --build --preset "$preset"
 done
 
-echo "test: ctest"
-ctest --test-dir build/native -j2 --output-on-failure --timeout 600 "$@" || status=$?
+echo "test: ctest (the shipped 32-bit build's tests run $win32_where)"
+jobs=2
+if [ "$win32_runs" = GUEST ]; then
+  # In the guest's place the host runs guest32.run, which runs the guest32-labelled tests there.
+  # Each guest counts as two of CTest's processors (its own two); where the machine has them,
+  # the host's own tests keep their two beside the guests.
+  ctest_args=(-LE guest32)
+  [ "$processors" -lt 4 ] || jobs=$((2 + 2 * guests))
+else
+  ctest_args=()
+fi
+ctest_args+=(--test-dir build/native "-j$jobs" --output-on-failure --timeout 600)
+ctest "${ctest_args[@]}" "$@" || status=$?
 
 echo "test: fuzz smoke"
 scripts/fuzz.sh smoke || status=$?
-if [ "$win32_runs" = OFF ]; then
-  echo "test: SKIPPED the 32-bit run: the shipped win32 launcher was built and inspected but not run under Wine, because ${runs32#no: }; the 64-bit twin ran in its place"
+echo "test: the shipped 32-bit build's tests ran $win32_where"
+if [ "$win32_runs" = GUEST ]; then
+  for summary in build/native/guest32.run*/summary.txt; do
+    [ -f "$summary" ] && echo "test: $(basename "$(dirname "$summary")"): $(cat "$summary")"
+  done
 fi
 exit "$status"

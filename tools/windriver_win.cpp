@@ -12,6 +12,7 @@
 //   windriver_win reason --code N
 //   windriver_win tamper --file PATH --with FILE [--timeout S]
 //   windriver_win show --text T
+//   windriver_win serve               (the other commands, asked on standard input; see there)
 //   windriver_win hold
 //
 // FILTER: --class C (the window class, any case), --caption T (the caption, exactly),
@@ -32,8 +33,8 @@
 // `taskbar` prints, for the program of the matching window, the caption of each of its windows
 // that the system gives a taskbar button ("button <caption>"): visible top-level windows that
 // are neither owned nor tool windows, and those that ask for one (WS_EX_APPWINDOW). The list is
-// one taken while the matching window was up from before to after it was read; a first line
-// "looking" says that the looking has begun.
+// one taken while the matching window was up from before to after it was read, printed after the
+// window itself; a first line "looking" says that the looking has begun.
 // `reason` prints the system's text for an error code in the default language, as
 // FormatMessageW gives it (line ends and trailing blanks dropped).
 // `tamper` spends the timeout trying, again and again, to open the existing file PATH for
@@ -79,6 +80,11 @@ constexpr std::size_t kLongestClassName = 256;
 
 std::string utf8(std::wstring_view wide) {
   return tovu::platform::utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
+}
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string text = tovu::platform::utf16FromUtf8(utf8);
+  return std::wstring(text.begin(), text.end());
 }
 
 bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
@@ -336,7 +342,7 @@ int usage() {
   std::fputs(
       "usage: windriver_win list | wait [FILTER] [--timeout S] | press [FILTER] --button TEXT|ID "
       "[--timeout S] | close|escape|taskbar [FILTER] [--timeout S] | reason --code N | "
-      "tamper --file PATH --with FILE [--timeout S] | show --text T | hold\n"
+      "tamper --file PATH --with FILE [--timeout S] | show --text T | hold | serve\n"
       "FILTER: --class C --caption T --text T --program NAME\n",
       stderr);
   return kUsage;
@@ -461,6 +467,7 @@ int listTaskbarButtons(const Options& options) {
     ::GetWindowThreadProcessId(window->window, &program);
     const std::vector<std::wstring> captions = taskbarButtonsOf(program);
     if (::IsWindowVisible(window->window)) {
+      print(*window);
       for (const std::wstring& caption : captions) printLine(L"button " + caption);
       return kDone;
     }
@@ -529,22 +536,62 @@ int showMessage(const Options& options) {
   for (;;) ::Sleep(INFINITE);
 }
 
+int run(const Options& options) {
+  const std::wstring& command = options.command;
+  if (command == L"list") return listWindows();
+  if (command == L"wait") return waitForWindow(options);
+  if (command == L"press") return pressButton(options);
+  if (command == L"close") return closeWindow(options);
+  if (command == L"escape") return sendEscape(options);
+  if (command == L"taskbar") return listTaskbarButtons(options);
+  if (command == L"reason") return printReason(options);
+  if (command == L"tamper") return tamper(options);
+  return usage();
+}
+
+// One request: its words, each ended by a tab, the last by the line end.
+std::vector<std::wstring> requestWords(const std::string& line) {
+  std::vector<std::wstring> words;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == '\t') {
+      words.push_back(wide(std::string_view(line).substr(begin, i - begin)));
+      begin = i + 1;
+    }
+  }
+  return words;
+}
+
+// Requests from standard input, one a line (UTF-8, words separated by tabs); each answered with
+// its command's output and a line "done <exit code>". A Wine start costs from a third of a
+// second to seconds: a caller that looks for windows many times keeps one driver and asks it.
+int serveRequests() {
+  std::string line;
+  for (int c; (c = std::fgetc(stdin)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::optional<Options> options = parse(requestWords(line));
+    const int code = options ? run(*options) : usage();
+    printLine(L"done " + std::to_wstring(code));
+    std::fflush(stdout);
+    line.clear();
+  }
+  return kDone;
+}
+
 }  // namespace
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
   const std::optional<Options> options = parse(arguments());
   if (!options) return usage();
   const std::wstring& command = options->command;
-  if (command == L"list") return listWindows();
-  if (command == L"wait") return waitForWindow(*options);
-  if (command == L"press") return pressButton(*options);
-  if (command == L"close") return closeWindow(*options);
-  if (command == L"escape") return sendEscape(*options);
-  if (command == L"taskbar") return listTaskbarButtons(*options);
-  if (command == L"reason") return printReason(*options);
-  if (command == L"tamper") return tamper(*options);
+  if (command == L"serve") return serveRequests();
   if (command == L"show") return showMessage(*options);
   if (command == L"hold") holdDesktop();
-  return usage();
+  return run(*options);
 }

@@ -103,7 +103,20 @@ class Case:
 
     def run_wine(self, program, while_shown):
         events = {"started": time.time(), "shown": None, "messages": [], "texts": ""}
+        # One driver looks every 50 ms from before the start: the loop below starts a driver per
+        # look, which on a slow machine may take longer than the dialog is up.
+        watch = self.driver.start_taskbar_watch(CAPTION, RUN_LIMIT_S)
         process = self.driver.wine_popen(program, [self.url, "Z:" + self.file], dict(os.environ))
+        try:
+            self.serve_wine(process, events, while_shown)
+        finally:
+            seen = self.driver.end_window_watch(watch)
+        if seen is not None:
+            events["shown"] = events["shown"] or events["started"]
+            events["texts"] = events["texts"] or seen
+        return parse_output(process.stdout.read()), events
+
+    def serve_wine(self, process, events, while_shown):
         deadline = time.monotonic() + RUN_LIMIT_S
         handled = False
         while process.poll() is None and time.monotonic() < deadline:
@@ -123,7 +136,6 @@ class Case:
         if process.poll() is None:
             process.kill()
             raise Failure("downfile did not end within %.0f s" % RUN_LIMIT_S)
-        return parse_output(process.stdout.read()), events
 
     def press_cancel(self, process):
         if self.args.mode == "native":

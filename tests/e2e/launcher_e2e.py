@@ -234,15 +234,13 @@ def no_internet_silent(s):
     s.place_old_target()
     probe = s.scripted(port_of(s.args.probe_url))
     probe.script("/", [[{"hang": 30}]])
-    begun = time.monotonic()
     result = s.run_launcher(["x"])
-    elapsed = time.monotonic() - begun
     expect_messages(result, [NO_NETWORK])
-    check(
-        result.first_message_after is not None and result.first_message_after < 9.0,
-        "the message came %.1f s after start, expected about 5"
-        % (result.first_message_after or elapsed),
-    )
+    # From the probe's arrival, so that a slow start (Wine's, in a virtual machine) does not count.
+    asked = probe.requests("/")
+    check(len(asked) == 1, "expected one probe, got %d" % len(asked))
+    waited = result.first_message_at - asked[0]["receivedAt"]
+    check(waited < 9.0, "the message came %.1f s after the probe, expected about 5" % waited)
     expect_exit_zero(result)
     expect_nothing_started(s)
 

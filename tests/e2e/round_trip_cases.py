@@ -17,7 +17,9 @@ SILENT_S = 60
 # The HEAD's limit (the idle and header limits of the network layer) and the probe's overall one.
 HEAD_LIMIT_S = 30.0
 PROBE_LIMIT_S = 30.0
-# What a run may take beyond the time it is about (the program's start, Wine's included).
+# What a run may take beyond the time it is about, counted from the program's first request
+# (so that its start, Wine's in a virtual machine included, does not count): its end and the
+# reading of its message.
 SLACK_S = 8.0
 
 
@@ -39,12 +41,16 @@ def run(s, probe_steps, maker_steps, current=True):
     probe.script("/", [probe_steps])
     maker = s.scripted(e2e.port_of(s.args.target_url))
     maker.script(fault_matrix.TARGET_PATH, [maker_steps])
-    begun = time.monotonic()
     result = s.run_launcher(["r"])
-    result.elapsed = time.monotonic() - begun
-    print("  the launcher took %.1f s" % result.elapsed)
+    ended = time.time()
+    probes, heads = probe.requests("/"), maker.requests(fault_matrix.TARGET_PATH)
+    first = min((r["receivedAt"] for r in probes + heads), default=None)
+    e2e.check(first is not None, "the launcher asked neither the portal nor the maker")
+    result.elapsed = ended - first
+    result.message_after = (result.first_message_at or ended) - first
+    print("  the launcher took %.1f s from its first request" % result.elapsed)
     e2e.expect_exit_zero(result)
-    return result, probe.requests("/"), maker.requests(fault_matrix.TARGET_PATH)
+    return result, probes, heads
 
 
 def expect_started_current(s, result):
@@ -102,9 +108,8 @@ def probe_fails_head_waits(s):
     e2e.expect_reason(result, "probe: BadStatus")
     e2e.check(len(heads) == 1, "the HEAD was not asked beside the probe")
     e2e.check(
-        result.first_message_after is not None and result.first_message_after < 1 + SLACK_S,
-        "the message came %.1f s after start, expected about 1"
-        % (result.first_message_after or -1),
+        result.first_message_at is not None and result.message_after < 1 + SLACK_S,
+        "the message came %.1f s after the first request, expected about 1" % result.message_after,
     )
     e2e.expect_nothing_started(s)
 

@@ -1,6 +1,7 @@
 """Running a program of ours and reading its messages: natively (messages are lines on standard
 error) or under Wine (message boxes read and dismissed with the window driver)."""
 
+import atexit
 import json
 import os
 import re
@@ -39,6 +40,7 @@ class Result:
         self.exit_code = None
         self.messages = []  # texts of the message boxes, in order
         self.first_message_after = None  # seconds from start to the first message
+        self.first_message_at = None  # when the first message was seen (time.time())
         self.dialog_seen = False
         self.dialog_texts = []  # texts read from the download dialog
         self.taskbar_buttons = None  # under Wine: the captions of the program's taskbar buttons
@@ -127,6 +129,7 @@ class NativeDriver:
         if result.messages:
             # Lines are not time-stamped; the whole run bounds the first message's time.
             result.first_message_after = time.monotonic() - begun
+            result.first_message_at = time.time()
         result.dialog_seen = DIALOG_CAPTION in text
         return result
 
@@ -160,6 +163,9 @@ class WineDriver:
         self.state = args.wine_state
         self.env_script = os.path.join(args.source, "tests", "wine", "wine-env.sh")
         self.limit_file_size = None  # bytes: the largest file the program may write
+        self.served = None  # the window driver that answers looks (served_driver)
+        self.served_pending = b""  # what it printed beyond the last line read
+        atexit.register(self.close)
 
     def launcher_path(self):
         return os.path.join(self.build, "launcher", "tovu_l.exe")
@@ -168,20 +174,60 @@ class WineDriver:
         return os.path.join(self.build, "tools", "recorder.exe")
 
     def windriver(self, *words, timeout=30):
-        completed = subprocess.run(
-            [
-                self.env_script,
-                self.state,
-                "run",
-                os.path.join(self.build, "tools", "windriver_win.exe"),
-            ]
-            + list(words),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            timeout=timeout,
-        )
-        return completed.returncode, completed.stdout.decode("utf-8", "replace")
+        """Asks the window driver; returns its exit code and what it printed. One driver serves
+        every look (`windriver_win serve`): a Wine start per look would cost more than the
+        looking, seconds on a slow machine."""
+        if any("\t" in w or "\n" in w for w in words):
+            raise ValueError("a window-driver word with a tab or line end: %r" % (words,))
+        served = self.served_driver()
+        served.stdin.write(("\t".join(words) + "\n").encode())
+        served.stdin.flush()
+        deadline = time.monotonic() + timeout
+        lines = []
+        while True:
+            line = self.answer_line(served, deadline)
+            if line.startswith("done "):
+                return int(line[len("done ") :]), "".join(lines)
+            lines.append(line)
+
+    def served_driver(self):
+        if self.served is None or self.served.poll() is not None:
+            self.served = subprocess.Popen(
+                [
+                    self.env_script,
+                    self.state,
+                    "run",
+                    os.path.join(self.build, "tools", "windriver_win.exe"),
+                    "serve",
+                ],
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL,
+            )
+        return self.served
+
+    def answer_line(self, served, deadline):
+        # Read through the descriptor with a buffer of our own: a buffered reader may hold
+        # lines that select() cannot see.
+        while b"\n" not in self.served_pending:
+            left = deadline - time.monotonic()
+            ready = left > 0 and select.select([served.stdout], [], [], left)[0]
+            chunk = os.read(served.stdout.fileno(), 65536) if ready else b""
+            if not chunk:
+                # Silent past the deadline or gone: the next look gets a new driver.
+                self.close()
+                raise RuntimeError("the window driver did not answer in time (or ended)")
+            self.served_pending += chunk
+        line, _, self.served_pending = self.served_pending.partition(b"\n")
+        return line.decode("utf-8", "replace") + "\n"
+
+    def close(self):
+        """Ends the served driver (this object's own process), if one runs."""
+        if self.served is not None and self.served.poll() is None:
+            self.served.kill()
+            self.served.wait()
+        self.served = None
+        self.served_pending = b""
 
     def wine_popen(self, program, arguments, env):
         return subprocess.Popen(
@@ -234,6 +280,7 @@ class WineDriver:
             if box is not None:
                 if result.first_message_after is None:
                     result.first_message_after = time.monotonic() - begun
+                    result.first_message_at = time.time()
                 result.messages.append(box)
                 self.press_ok()
                 continue
@@ -304,9 +351,18 @@ class WineDriver:
 
     @staticmethod
     def end_taskbar_watch(watch):
-        """The captions the watch read, or None when it never saw the window up. Once the
-        program has ended the window cannot come; a watch that is done is given a moment to
-        print and end before it is stopped."""
+        """The captions the watch read, or None when it never saw the window up."""
+        seen = WineDriver.end_window_watch(watch)
+        if seen is None:
+            return None
+        lines = seen.splitlines()
+        return [line[len("button ") :] for line in lines if line.startswith("button ")]
+
+    @staticmethod
+    def end_window_watch(watch):
+        """What the watch printed of the window and its taskbar buttons, or None when it never
+        saw the window up. Once the program has ended the window cannot come; a watch that is
+        done is given a moment to print and end before it is stopped."""
         try:
             out, _ = watch.communicate(timeout=TASKBAR_WATCH_GRACE_S)
         except subprocess.TimeoutExpired:
@@ -314,8 +370,7 @@ class WineDriver:
             out, _ = watch.communicate()
         if watch.returncode != 0:
             return None
-        lines = out.decode("utf-8", "replace").splitlines()
-        return [line[len("button ") :] for line in lines if line.startswith("button ")]
+        return out.decode("utf-8", "replace")
 
     def reason(self, code):
         """The system's text for an error code, in its default language."""

@@ -1,8 +1,9 @@
 # The Windows builds' tests, run under Wine by the native build tree's CTest: a fixture that
 # brings up Xvfb and one WoW64 Wine prefix, one CTest test per GoogleTest case of each build's
 # tovu_tests.exe (listed under Wine when CTest starts), and the window driver's smoke test.
-# The 64-bit twin runs everywhere ("wine."); the shipped 32-bit build ("wine32.") where the kernel
-# runs 32-bit code, which scripts/test.sh finds out and passes as TOVU_WIN32_RUNS.
+# The 64-bit twin runs everywhere ("wine."); the shipped 32-bit build ("wine32.") under 32-bit Wine
+# where the kernel runs 32-bit code, and elsewhere inside a small virtual machine (tests/guest/),
+# which scripts/test.sh finds out and passes as TOVU_WIN32_RUNS.
 if(CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -11,11 +12,18 @@ set(TOVU_WIN64_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win64" CACHE PATH
     "Build tree of the win64 preset whose programs the Wine tests run")
 set(TOVU_WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH
     "Build tree of the win32 preset, the release build")
-option(TOVU_WIN32_RUNS "The shipped 32-bit build runs under 32-bit Wine here" OFF)
+set(TOVU_WIN32_RUNS OFF CACHE STRING
+    "Where the shipped 32-bit build's tests run: ON (32-bit Wine here), GUEST (in the 32-bit guest), OFF")
+set_property(CACHE TOVU_WIN32_RUNS PROPERTY STRINGS ON GUEST OFF)
+if(NOT TOVU_WIN32_RUNS MATCHES "^(ON|GUEST|OFF)$")
+  message(FATAL_ERROR "TOVU_WIN32_RUNS is '${TOVU_WIN32_RUNS}'; it takes ON, GUEST or OFF")
+endif()
 
-# Test-name prefix and build tree of each Windows build that runs here.
+# Test-name prefix and build tree of each Windows build that runs here. In GUEST mode the wine32
+# tests carry the label guest32 (tests/guest/GuestTests.cmake): the guest runs them, the host
+# leaves them out.
 set(TOVU_WINE_RUNS "wine=${TOVU_WIN64_BUILD_DIR}")
-if(TOVU_WIN32_RUNS)
+if(NOT TOVU_WIN32_RUNS STREQUAL "OFF")
   list(APPEND TOVU_WINE_RUNS "wine32=${TOVU_WIN32_BUILD_DIR}")
 endif()
 
@@ -64,6 +72,15 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
                        TIMEOUT ${TOVU_WINE_TEST_LIMIT_S} RESOURCE_LOCK wine_display)
 endforeach()
 
+# The 32-bit build's own kind of fault, run: a dropped delay-load stub crashes the program.
+if(NOT TOVU_WIN32_RUNS STREQUAL "OFF")
+  add_test(NAME wine32.unkept_stub_crashes
+           COMMAND "${CMAKE_CURRENT_LIST_DIR}/unkept-stub-crashes.sh" "${TOVU_WINE_ENV}"
+                   "${TOVU_WINE_STATE_DIR}" "${TOVU_WIN32_BUILD_DIR}/tests/unkept_stub_win.exe")
+  set_tests_properties(wine32.unkept_stub_crashes PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+                       RESOURCE_LOCK wine_display)
+endif()
+
 # A resolver that never answers, under Wine: Wine asks the host's resolver from the program's
 # own process, so the private namespace's silent name server steers it. (Wine makes its sockets
 # in the wineserver, outside the namespace, so the cases that connect run natively only.)
@@ -89,8 +106,13 @@ file(WRITE "${_wine_include}.new"
      "set(TOVU_WINE_DISABLED_CASES [==[${TOVU_WINE_DISABLED_CASES}]==])\n")
 foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
+  set(_in_guest_only OFF)
+  if(_prefix STREQUAL "wine32" AND TOVU_WIN32_RUNS STREQUAL "GUEST")
+    set(_in_guest_only ON)
+  endif()
   file(APPEND "${_wine_include}.new"
        "set(TOVU_WINE_TEST_PREFIX ${_prefix})\n"
+       "set(TOVU_WINE_IN_GUEST_ONLY ${_in_guest_only})\n"
        "set(TOVU_WINE_BUILD_DIR [==[${_dir}]==])\n"
        "set(TOVU_WINE_TESTS_EXE [==[${_dir}/tests/tovu_tests.exe]==])\n"
        "set(TOVU_WINE_LIST_CACHE [==[${CMAKE_CURRENT_BINARY_DIR}/${_prefix}_tests_list.cmake]==])\n"

@@ -301,8 +301,23 @@ command_test() {
     (command_run "$@") >"$out" 2>&1 || rc=$?
   fi
   cat "$out"
+  if [[ $rc -ne 0 ]] && passed_then_loader_tripped "$out"; then
+    echo "wine-env: $(basename "$1") passed all its tests, then Linux's loader stopped Wine's own teardown (a glibc race at exit, seen with 32-bit Wine); its tests' verdict stands" >&2
+    rc=0
+  fi
   rm -f "$out"
   return "$rc"
+}
+
+# Seen once among the 32-bit cases of a full run: after the program's last line, with every test passed,
+# glibc's exit handlers abort the Wine process ("Inconsistency detected by ld.so: dl-fini.c ...
+# _dl_fini: Assertion ... failed!"), which turns the exit code non-zero. True only for exactly
+# that: GoogleTest's all-passed summary, no failure line, and that assertion as the last line.
+passed_then_loader_tripped() {
+  local out=$1
+  grep -q '^\[  PASSED  \] [0-9]* tests\?\.' "$out" &&
+    ! grep -q '^\[  FAILED  \]' "$out" &&
+    tail -n 1 "$out" | grep -q "^Inconsistency detected by ld.so: dl-fini.c: [0-9]*: _dl_fini: Assertion"
 }
 
 command_console() {

@@ -1,0 +1,24 @@
+#!/bin/sh
+# The guest's first process (the root has no init system): brings up what the tests need, runs
+# the job guest32.py wrote, says its exit code on the console, and powers the machine off.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /dev/pts /dev/shm
+mount -t devpts devpts /dev/pts
+mount -t tmpfs tmpfs /dev/shm
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+# Down until brought up; every server and client of the tests meets on it.
+ip link set lo up
+hostname guest32
+
+echo "guest32: up"
+/tovu-job.sh </dev/null 2>&1
+echo "guest32: exit $?"
+sync
+# No init system to ask: the kernel's own power-off.
+echo o >/proc/sysrq-trigger
+sleep 30
