@@ -29,10 +29,12 @@ else
   win32_where="in the 32-bit guest (guest32.run*), because ${runs32:-TOVU_GUEST32=1 asks for it}"
   win32_where=${win32_where/because no: /because }
 fi
-# Each guest takes two processors; the host's own tests keep two beside them.
+# Each guest takes two processors and up to 8 GiB; the host's own tests keep two processors
+# beside them.
 processors=$(nproc)
+memory_gib=$(awk '/^MemTotal:/ {print int($2 / 1048576)}' /proc/meminfo)
 guests=1
-[ "$win32_runs" != GUEST ] || [ "$processors" -lt 6 ] || guests=2
+if [ "$win32_runs" = GUEST ] && [ "$processors" -ge 6 ] && [ "$memory_gib" -ge 20 ]; then guests=2; fi
 
 for preset in native win64 win32; do
   echo "test: configure and build $preset"

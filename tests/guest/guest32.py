@@ -33,15 +33,15 @@ BOOT_LIMIT_S = 300
 SILENCE_LIMIT_S = 900
 # Seconds qemu may take to end once the guest said it is done.
 POWER_OFF_LIMIT_S = 60
-# Guest memory: the unpacked root (about 1 GB), the tree, Wine prefixes and the tests' files
-# all live in it.
-GUEST_MEMORY_MB = 10240
+# Guest memory: the root as packed and then unpacked (2.3 and 2.1 GB at the start), the tree, the
+# Wine prefix and the tests' files.
+GUEST_MEMORY_MB = 8192
 
 # Folders of a build tree the guest needs no copy of: the host's test state and work folders
 # (the guest makes its own), and the builds' intermediate files.
 SKIPPED_BUILD_DIRS = re.compile(
-    r"^(wine|Testing|guest32(\.run.*)?|e2e-.*|dialog-.*|check(-.*)?|differential|authenticode|"
-    r"reproducible|key-refused|scripted_server_files|private_network_server|_deps)$"
+    r"^(wine|Testing|guest32(\..*)?|e2e(-.*)?|dialog(-.*)?|check(-.*)?|differential|"
+    r"authenticode|reproducible|key-refused|scripted_server_files|private_network_server|_deps)$"
 )
 SKIPPED_SUFFIXES = (".o", ".obj", ".a", ".d", ".ninja_deps", ".ninja_log")
 

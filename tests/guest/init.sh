@@ -4,6 +4,9 @@
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 mount -t proc proc /proc
+# The root (the unpacked initramfs) may at first take half the memory, too little beside a Wine
+# prefix and the tests' files.
+mount -o remount,size=80% / || echo "guest32: the root cannot grow; tests may find it full"
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts /dev/shm

@@ -3,8 +3,12 @@
 # "<TOVU_WINE_TEST_PREFIX>.<Suite>.<Case>", run under Wine on its own. The listing runs the program under Wine without a display and is
 # kept in TOVU_WINE_LIST_CACHE until the program or these scripts change, so CTest starts fast.
 
-# Seconds the listing may take; the first one also makes the Wine prefix (about 15 s).
+# Seconds the listing may take; the first one also makes the Wine prefix (about 15 s here, 75 s
+# and more in the 32-bit guest's software emulation on a busy machine).
 set(_listing_limit_s 300)
+if(DEFINED ENV{TOVU_IN_GUEST32})
+  set(_listing_limit_s 1200)
+endif()
 
 # A test that fails with the message made of the further arguments.
 function(_tovu_failing_test name)

@@ -36,6 +36,10 @@ endmacro()
 
 # Seconds the fixture may take to bring Wine up (a fresh prefix alone takes about 15).
 set(TOVU_WINE_START_LIMIT_S 300)
+if(TOVU_WIN32_RUNS STREQUAL "GUEST")
+  # In the guest, under software emulation, a prefix takes 75 s and more on a busy machine.
+  set(TOVU_WINE_START_LIMIT_S 1200)
+endif()
 # Seconds one Windows test case may run, start of Wine's process included.
 set(TOVU_WINE_TEST_LIMIT_S 120)
 
