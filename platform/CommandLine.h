@@ -23,7 +23,12 @@ std::size_t commandLineArgumentCount();
 // follow it; POSIX: the arguments after the program joined with blanks.
 std::string rawParameterText();
 
-// POSIX only needs this: remembers argc/argv for commandLineArgument.
+// The arguments as the system splits them, the program first and empty ones kept: for the tools,
+// whose users quote as their shell does. The launcher keeps commandLineArgument's rules. Windows:
+// CommandLineToArgvW on GetCommandLineW; POSIX: argv as given (set by initCommandLine).
+std::vector<std::string> systemArguments();
+
+// POSIX only needs this: remembers argc/argv for commandLineArgument and systemArguments.
 void initCommandLine(int argc, char** argv);
 
 }  // namespace tovu::platform

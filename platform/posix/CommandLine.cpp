@@ -17,6 +17,8 @@ std::string commandLineArgument(std::size_t index) {
 
 std::size_t commandLineArgumentCount() { return gArguments.size(); }
 
+std::vector<std::string> systemArguments() { return gArguments; }
+
 std::string rawParameterText() {
   std::string text;
   for (std::size_t i = 1; i < gArguments.size(); ++i) {

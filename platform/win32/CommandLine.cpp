@@ -1,10 +1,14 @@
 // The Windows command line is one text: read in its wide form and split as the launcher has
-// always split it.
+// always split it, or as the system splits it for the tools.
 
 #include "platform/CommandLine.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
+#include "platform/SystemError.h"
+#include "platform/win32/Handles.h"
 #include "platform/win32/Text.h"
 
 namespace tovu::platform {
@@ -24,6 +28,18 @@ std::string commandLineArgument(std::size_t index) {
 }
 
 std::size_t commandLineArgumentCount() { return splitCommandLine(commandLineText()).size(); }
+
+// The system's own split (shell32, delay-loaded: initApplication has limited loading to the
+// system folder by then), which keeps "" as an empty argument.
+std::vector<std::string> systemArguments() {
+  int count = 0;
+  wchar_t** const list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!list) throw SystemError("CommandLineToArgvW", static_cast<int>(::GetLastError()));
+  const win32::UniqueLocalMemory owner(list);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(win32::utf8FromWide(list[i]));
+  return arguments;
+}
 
 // The program's token ends at the first separator outside double quotes, as in the split.
 std::string rawParameterText() {

@@ -84,20 +84,45 @@ bool socketIsReady(SOCKET socket, SocketDirection direction) {
   return count != 0;
 }
 
+// A socket and the network events a wait on it is for.
+struct SelectedSocket {
+  SOCKET socket;
+  long events;
+};
+
+// Only the events of the direction waited for: WSAEventSelect signals FD_WRITE at once while the
+// socket can send, so a wait for reading that also asked for it woke at once in every round and
+// spun until its deadline (a silent server's 30 s at a whole CPU, and the Wine server's too).
+long eventsFor(SocketDirection direction) {
+  return direction == SocketDirection::Read ? FD_READ | FD_CLOSE | FD_OOB
+                                            : FD_WRITE | FD_CONNECT | FD_CLOSE;
+}
+
+// Adds `socket`, or its direction's events to those it already has (one WSAEventSelect per
+// socket: a second one replaces the first).
+void addSelected(std::vector<SelectedSocket>& sockets, SOCKET socket, SocketDirection direction) {
+  const auto same = std::find_if(sockets.begin(), sockets.end(),
+                                 [socket](const SelectedSocket& s) { return s.socket == socket; });
+  if (same != sockets.end()) {
+    same->events |= eventsFor(direction);
+  } else {
+    sockets.push_back({socket, eventsFor(direction)});
+  }
+}
+
 // The sockets signal the one event while this exists.
 class SocketEventSelection {
  public:
-  SocketEventSelection(const std::vector<SOCKET>& sockets, HANDLE event) {
+  SocketEventSelection(const std::vector<SelectedSocket>& sockets, HANDLE event) {
     ::ResetEvent(event);
     sockets_.reserve(sockets.size());
-    for (const SOCKET socket : sockets) {
-      if (::WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE | FD_OOB) !=
-          0) {
+    for (const SelectedSocket& selected : sockets) {
+      if (::WSAEventSelect(selected.socket, event, selected.events) != 0) {
         const int failure = ::WSAGetLastError();
         unselect();
         throw SystemError("watch a socket", failure);
       }
-      sockets_.push_back(socket);
+      sockets_.push_back(selected.socket);
     }
   }
   ~SocketEventSelection() { unselect(); }
@@ -142,7 +167,7 @@ void sleepUntilSomethingHappens(DWORD milliseconds, HANDLE event) {
 
 WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
                          Clock::time_point deadline) {
-  std::vector<SOCKET> sockets;
+  std::vector<SelectedSocket> sockets;
   for (;;) {
     if (gQuitRequested) return WaitResult::Quit;
     if (dispatchQueuedMessages()) {
@@ -155,9 +180,11 @@ WaitResult waitForSocket(NativeSocket socket, SocketDirection direction,
     const DWORD milliseconds = sleepTime(now, deadline);
     const DWORD sleepFor = std::min(milliseconds, sleepTime(now, detail::earliestWatchDeadline()));
     sockets.clear();
-    if (socket != kNoSocket) sockets.push_back(static_cast<SOCKET>(socket));
+    if (socket != kNoSocket) addSelected(sockets, static_cast<SOCKET>(socket), direction);
     for (const SocketWatch::State* watch : detail::armedWatches()) {
-      if (watch->socket != kNoSocket) sockets.push_back(static_cast<SOCKET>(watch->socket));
+      if (watch->socket != kNoSocket) {
+        addSelected(sockets, static_cast<SOCKET>(watch->socket), watch->direction);
+      }
     }
     if (sockets.empty()) {
       if (milliseconds == 0) return WaitResult::TimedOut;

@@ -116,15 +116,20 @@ class Case:
         exe = "tovu_check.exe" if self.args.mode == "wine" else "tovu_check"
         return os.path.join(self.args.build, "tools", "check", exe)
 
-    def run_check(self, arguments, limit_s=CHECK_LIMIT_S):
+    def check_command(self, arguments):
         command = [self.check_program()] + list(arguments)
         if self.args.mode == "wine":
-            # "test": a run Wine ends before it wrote anything is made once more.
+            # "test": a run Wine ends before it wrote anything is made once more. Its standard
+            # error goes to standard output.
             command = [
                 os.path.join(self.args.source, "tests", "wine", "wine-env.sh"),
                 self.args.wine_state,
                 "test",
             ] + command
+        return command
+
+    def run_check(self, arguments, limit_s=CHECK_LIMIT_S):
+        command = self.check_command(arguments)
         begun = time.monotonic()
         try:
             completed = subprocess.run(
@@ -630,20 +635,20 @@ def release_refuses_another_key(c):
 
 
 def empty_argument(c):
-    """An empty argument (an unset variable, say) is a usage error, not an online check
-    (natively: the Windows split of a command line drops an empty argument)."""
+    """An empty argument (an unset variable, say) is a usage error, not an online check; on
+    Windows too, where the launcher's split of the command line would drop it."""
     for arguments in (["", "--help"], [""], ["--local", ""]):
         completed = subprocess.run(
-            [c.check_program()] + arguments,
+            c.check_command(arguments),
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=CHECK_LIMIT_S,
         )
-        stderr = completed.stderr.decode("utf-8", "replace")
+        output = (completed.stdout + completed.stderr).decode("utf-8", "replace")
         check(
-            completed.returncode == 2 and "is empty" in stderr,
-            "%r: exit %d, %s" % (arguments, completed.returncode, stderr[-500:]),
+            completed.returncode == 2 and "is empty" in output,
+            "%r: exit %d, %s" % (arguments, completed.returncode, output[-500:]),
         )
 
 
@@ -710,10 +715,9 @@ CASES.update(
     }
 )
 # Under Wine: the Windows tovu_check on a few rows, and the Windows launcher on release.sh's output.
-# (Not the empty argument: the Windows command line, split as the launcher splits it, has no empty
-# arguments.)
 WINE_CASES = [
     "nginx_installs",
+    "empty_argument",
     "cache_answers_from_before_the_head",
     "nginx_updates",
     "lower_case_last_modified",

@@ -3,6 +3,7 @@ failed probe is told at once while the HEAD still waits, and hostile servers on 
 both keep within the limits. Scripted servers play the portal and the maker."""
 
 import gzip
+import os
 import time
 
 import fault_matrix
@@ -41,14 +42,21 @@ def run(s, probe_steps, maker_steps, current=True):
     probe.script("/", [probe_steps])
     maker = s.scripted(e2e.port_of(s.args.target_url))
     maker.script(fault_matrix.TARGET_PATH, [maker_steps])
+    begun = time.monotonic()
     result = s.run_launcher(["r"])
     ended = time.time()
+    result.elapsed = time.monotonic() - begun
+    # The servers stamp requests with the wall clock.
+    result.launched_at = ended - result.elapsed
     probes, heads = probe.requests("/"), maker.requests(fault_matrix.TARGET_PATH)
     first = min((r["receivedAt"] for r in probes + heads), default=None)
     e2e.check(first is not None, "the launcher asked neither the portal nor the maker")
-    result.elapsed = ended - first
+    result.since_first_request = ended - first
     result.message_after = (result.first_message_at or ended) - first
-    print("  the launcher took %.1f s from its first request" % result.elapsed)
+    print(
+        "  the launcher took %.1f s, %.1f s of it from its first request"
+        % (result.elapsed, result.since_first_request)
+    )
     e2e.expect_exit_zero(result)
     return result, probes, heads
 
@@ -77,7 +85,7 @@ def marker_ends_probe(s, steps):
     """The page stays open and silent after the marker: the launch goes on at once."""
     result, _, heads = run(s, steps + [{"hang": SILENT_S}], fault_matrix.head_ok(100))
     expect_started_current(s, result)
-    e2e.check(result.elapsed < SILENT_S / 2, "the probe waited for the page's end")
+    e2e.check(result.since_first_request < SILENT_S / 2, "the probe waited for the page's end")
 
 
 def marker_split(s):
@@ -119,23 +127,75 @@ def trickle_steps():
     return [{"send": HEADER}] + [x for _ in range(60) for x in ({"sleep": 4}, {"send": "a"})]
 
 
+def started_at(s):
+    """When the started program wrote its record (wall clock), None when nothing started."""
+    try:
+        return os.stat(s.record).st_mtime
+    except FileNotFoundError:
+        return None
+
+
+def launch_time(s, result, requests):
+    """Seconds the launcher itself took: from its first request's arrival to the program's start
+    (with none started, to the first message's reading), less the time its message boxes stood
+    waiting for the driver's press. Wine's start before the first request and the process's end
+    after the launch are not the launcher's."""
+    begun = min(r["receivedAt"] for r in requests)
+    started = started_at(s)
+    if started is not None:
+        return started - begun - result.box_wait_s
+    return result.launched_at + result.first_message_after - begun
+
+
+def timeline(s, result, probes, heads):
+    """When each step of a run happened, in seconds from the launch: what tells a request sent
+    late from a wait after it, and the launcher's waits from Wine's and the driver's."""
+
+    def since(at):
+        return "%.1f" % (at - result.launched_at) if at is not None else "-"
+
+    message = result.first_message_after
+    return (
+        "from the launch: probe received at %s s, HEAD at %s s, first message read at %s s "
+        "(boxes waited %.1f s for the press), program started at %s s, its end seen at %.1f s; "
+        "the launcher's own time %.1f s"
+        % (
+            ",".join(since(r["receivedAt"]) for r in probes) or "-",
+            ",".join(since(r["receivedAt"]) for r in heads) or "-",
+            "%.1f" % message if message is not None else "-",
+            result.box_wait_s,
+            since(started_at(s)),
+            result.elapsed,
+            launch_time(s, result, probes + heads),
+        )
+    )
+
+
+def expect_launch_within(s, result, probes, heads, limit_s, what):
+    print("  " + timeline(s, result, probes, heads))
+    e2e.check(
+        launch_time(s, result, probes + heads) < limit_s + SLACK_S,
+        "longer than %s; %s" % (what, timeline(s, result, probes, heads)),
+    )
+
+
 def head_never_answers(s):
     """The HEAD ends at its limit; the old program is started, as before."""
-    result, _, _ = run(s, fault_matrix.probe_page(), [{"hang": SILENT_S}], current=False)
+    result, probes, heads = run(s, fault_matrix.probe_page(), [{"hang": SILENT_S}], current=False)
     e2e.expect_messages(result, [e2e.USING_OLD])
     e2e.expect_reason(result, "HEAD: IdleTimeout")
     e2e.expect_started_with(s, "r", ["r"])
-    e2e.check(result.elapsed < HEAD_LIMIT_S + SLACK_S, "longer than the HEAD's limit")
+    expect_launch_within(s, result, probes, heads, HEAD_LIMIT_S, "the HEAD's limit")
 
 
 def probe_trickles_head_silent(s):
     """Both at once: the probe ends at its overall limit and the launch with it, no later than a
     trickling probe alone did."""
-    result, _, _ = run(s, trickle_steps(), [{"hang": SILENT_S}], current=False)
+    result, probes, heads = run(s, trickle_steps(), [{"hang": SILENT_S}], current=False)
     e2e.expect_messages(result, [e2e.NO_NETWORK])
     e2e.expect_reason(result, "probe: not done within 30 s")
     e2e.expect_nothing_started(s)
-    e2e.check(result.elapsed < PROBE_LIMIT_S + SLACK_S, "longer than the probe's limit")
+    expect_launch_within(s, result, probes, heads, PROBE_LIMIT_S, "the probe's limit")
 
 
 def make_scenarios():

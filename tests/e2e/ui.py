@@ -41,6 +41,9 @@ class Result:
         self.messages = []  # texts of the message boxes, in order
         self.first_message_after = None  # seconds from start to the first message
         self.first_message_at = None  # when the first message was seen (time.time())
+        # Seconds the program stood waiting for the driver: from each message box's reading to
+        # its button's press (under Wine, a program of its own each).
+        self.box_wait_s = 0.0
         self.dialog_seen = False
         self.dialog_texts = []  # texts read from the download dialog
         self.taskbar_buttons = None  # under Wine: the captions of the program's taskbar buttons
@@ -282,7 +285,9 @@ class WineDriver:
                     result.first_message_after = time.monotonic() - begun
                     result.first_message_at = time.time()
                 result.messages.append(box)
+                read_at = time.monotonic()
                 self.press_ok()
+                result.box_wait_s += time.monotonic() - read_at
                 continue
             texts = self.find_dialog()
             if texts is not None:

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/CpuTime.h"
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
 #include "platform/Timer.h"
@@ -126,6 +127,23 @@ TEST(EventLoop, WatchedSocketsAreServedSideBySideInAnyWait) {
   EXPECT_GE(Clock::now() - start, 900ms);
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_STREQ(nameOf(serveEvents(Clock::now() + 100ms)), "TimedOut") << "fired once only";
+}
+
+// A wait on a connection that stays silent sleeps, whether the socket is waited for or watched
+// (how a request waits beside another). Windows signals FD_WRITE anew at each WSAEventSelect while
+// a socket can send, so a wait for reading that asked for it woke at once, over and over, until
+// its deadline.
+TEST(EventLoop, AWaitOnASilentConnectionSleeps) {
+  Socket silent = connectTo(30, "s");
+  const double before = threadCpuSeconds();
+  EXPECT_STREQ(nameOf(waitFor(silent, SocketDirection::Read, 1s)), "TimedOut");
+  bool fired = false;
+  SocketWatch watch([&](bool) { fired = true; });
+  watch.arm(silent.native(), SocketDirection::Read, Clock::now() + 1s);
+  while (!fired) serveEvents(Clock::now() + 5s);
+  // A loop that does not sleep burned 0.3-0.7 s of them under Wine on a busy machine (more in
+  // the Wine server); one that sleeps next to none.
+  EXPECT_LT(threadCpuSeconds() - before, 0.1) << "the waits did not sleep";
 }
 
 }  // namespace

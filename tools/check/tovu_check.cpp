@@ -31,16 +31,18 @@ constexpr int kExitUsage = 2;
 // More arguments than the options can use.
 constexpr std::size_t kMaxArguments = 32;
 
-// An empty argument is a mistake (an unset variable, say), never "no URL": a usage error.
+// An empty argument is a mistake (an unset variable, say), never "no URL": a usage error. The
+// arguments are split as the system splits them, so that "" arrives as an empty one on Windows
+// too (the launcher's split drops it).
 std::vector<std::string> commandLineArguments() {
+  std::vector<std::string> all = platform::systemArguments();
+  all.resize(std::min(all.size(), kMaxArguments + 1));
   std::vector<std::string> arguments;
-  const std::size_t count = std::min(platform::commandLineArgumentCount(), kMaxArguments + 1);
-  for (std::size_t i = 1; i < count; ++i) {
-    std::string argument = platform::commandLineArgument(i);
-    if (argument.empty()) {
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i].empty()) {
       throw std::invalid_argument("argument " + std::to_string(i) + " is empty");
     }
-    arguments.push_back(std::move(argument));
+    arguments.push_back(std::move(all[i]));
   }
   return arguments;
 }
