@@ -159,6 +159,20 @@ class Held:
         self.process.wait()
 
 
+class ServedDriver:
+    """A window driver that answers looks on its standard input, and what it printed beyond the
+    last line read."""
+
+    def __init__(self, process):
+        self.process = process
+        self.pending = b""
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
 class WineDriver:
     def __init__(self, args):
         self.build = args.build
@@ -166,8 +180,8 @@ class WineDriver:
         self.state = args.wine_state
         self.env_script = os.path.join(args.source, "tests", "wine", "wine-env.sh")
         self.limit_file_size = None  # bytes: the largest file the program may write
-        self.served = None  # the window driver that answers looks (served_driver)
-        self.served_pending = b""  # what it printed beyond the last line read
+        self.served = {}  # thread id: the ServedDriver that answers its looks
+        self.served_lock = threading.Lock()
         atexit.register(self.close)
 
     def launcher_path(self):
@@ -177,14 +191,14 @@ class WineDriver:
         return os.path.join(self.build, "tools", "recorder.exe")
 
     def windriver(self, *words, timeout=30):
-        """Asks the window driver; returns its exit code and what it printed. One driver serves
-        every look (`windriver_win serve`): a Wine start per look would cost more than the
-        looking, seconds on a slow machine."""
+        """Asks the window driver; returns its exit code and what it printed. One driver per
+        thread serves every look (`windriver_win serve`): a Wine start per look would cost more
+        than the looking, seconds on a slow machine."""
         if any("\t" in w or "\n" in w for w in words):
             raise ValueError("a window-driver word with a tab or line end: %r" % (words,))
         served = self.served_driver()
-        served.stdin.write(("\t".join(words) + "\n").encode())
-        served.stdin.flush()
+        served.process.stdin.write(("\t".join(words) + "\n").encode())
+        served.process.stdin.flush()
         deadline = time.monotonic() + timeout
         lines = []
         while True:
@@ -194,43 +208,48 @@ class WineDriver:
             lines.append(line)
 
     def served_driver(self):
-        if self.served is None or self.served.poll() is not None:
-            self.served = subprocess.Popen(
-                [
-                    self.env_script,
-                    self.state,
-                    "run",
-                    os.path.join(self.build, "tools", "windriver_win.exe"),
-                    "serve",
-                ],
-                stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE,
-                stderr=subprocess.DEVNULL,
-            )
-        return self.served
+        with self.served_lock:
+            served = self.served.get(threading.get_ident())
+            if served is None or served.process.poll() is not None:
+                served = ServedDriver(
+                    subprocess.Popen(
+                        [
+                            self.env_script,
+                            self.state,
+                            "run",
+                            os.path.join(self.build, "tools", "windriver_win.exe"),
+                            "serve",
+                        ],
+                        stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL,
+                    )
+                )
+                self.served[threading.get_ident()] = served
+            return served
 
     def answer_line(self, served, deadline):
         # Read through the descriptor with a buffer of our own: a buffered reader may hold
         # lines that select() cannot see.
-        while b"\n" not in self.served_pending:
+        while b"\n" not in served.pending:
             left = deadline - time.monotonic()
-            ready = left > 0 and select.select([served.stdout], [], [], left)[0]
-            chunk = os.read(served.stdout.fileno(), 65536) if ready else b""
+            out = served.process.stdout
+            ready = left > 0 and select.select([out], [], [], left)[0]
+            chunk = os.read(out.fileno(), 65536) if ready else b""
             if not chunk:
                 # Silent past the deadline or gone: the next look gets a new driver.
-                self.close()
+                served.end()
                 raise RuntimeError("the window driver did not answer in time (or ended)")
-            self.served_pending += chunk
-        line, _, self.served_pending = self.served_pending.partition(b"\n")
+            served.pending += chunk
+        line, _, served.pending = served.pending.partition(b"\n")
         return line.decode("utf-8", "replace") + "\n"
 
     def close(self):
-        """Ends the served driver (this object's own process), if one runs."""
-        if self.served is not None and self.served.poll() is None:
-            self.served.kill()
-            self.served.wait()
-        self.served = None
-        self.served_pending = b""
+        """Ends the served drivers (this object's own processes)."""
+        with self.served_lock:
+            for served in self.served.values():
+                served.end()
+            self.served.clear()
 
     def wine_popen(self, program, arguments, env):
         return subprocess.Popen(
