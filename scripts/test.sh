@@ -35,12 +35,19 @@ processors=$(nproc)
 memory_gib=$(awk '/^MemTotal:/ {print int($2 / 1048576)}' /proc/meminfo)
 guests=1
 if [ "$win32_runs" = GUEST ] && [ "$processors" -ge 6 ] && [ "$memory_gib" -ge 20 ]; then guests=2; fi
+# Below four processors the guest runs alone, after or before the host's tests: it leaves out the
+# protocol, cache and round-trip rows (their Windows code is the twin's, which runs them all) to
+# keep the whole command within the hour.
+leave_out=""
+[ "$win32_runs" != GUEST ] || [ "$processors" -ge 4 ] ||
+  leave_out='^e2e\.wine32\.(protocol|cache|round_trip)_'
 
 for preset in native win64 win32; do
   echo "test: configure and build $preset"
   # Every build is a loopback build with the test key: the end-to-end scenarios run them all.
   settings=(-DTOVU_PUBLIC_KEY="$key" "${urls[@]}")
-  [ "$preset" != native ] || settings+=(-DTOVU_WIN32_RUNS="$win32_runs" -DTOVU_GUEST32_GUESTS="$guests")
+  [ "$preset" != native ] || settings+=(-DTOVU_WIN32_RUNS="$win32_runs" -DTOVU_GUEST32_GUESTS="$guests"
+                                        -DTOVU_GUEST32_LEAVE_OUT="$leave_out")
   cmake --preset "$preset" "${settings[@]}" >"build/configure-$preset.log" 2>&1 ||
     { cat "build/configure-$preset.log"; exit 1; }
   cmake --build --preset "$preset"

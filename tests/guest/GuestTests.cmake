@@ -20,6 +20,9 @@ set(TOVU_GUEST32_LIMIT_S 3000)
 # by the machine's size). Guest K of N runs every Nth test from the Kth on (CTest's -I), with the
 # fixtures those need.
 set(TOVU_GUEST32_GUESTS 1 CACHE STRING "How many 32-bit guests share the wine32 tests")
+# Tests a machine too small for the whole set leaves out (scripts/test.sh sets it below four
+# processors, where the guest cannot run beside the host's tests): a regular expression.
+set(TOVU_GUEST32_LEAVE_OUT "" CACHE STRING "Tests the 32-bit guest leaves out, for time")
 # The end-to-end cases sign with the test key (outside the build trees).
 get_filename_component(_key_dir "${TOVU_E2E_SECRET_KEY}" DIRECTORY)
 foreach(_guest RANGE 1 ${TOVU_GUEST32_GUESTS})
@@ -34,7 +37,8 @@ foreach(_guest RANGE 1 ${TOVU_GUEST32_GUESTS})
            COMMAND python3 "${CMAKE_CURRENT_LIST_DIR}/guest32.py" --source "${CMAKE_SOURCE_DIR}"
                    --native "${CMAKE_BINARY_DIR}" --copy "${TOVU_WIN32_BUILD_DIR}"
                    --copy "${TOVU_WIN64_BUILD_DIR}" --copy "${_key_dir}"
-                   --work "${CMAKE_BINARY_DIR}/${_name}" -- ${_share})
+                   --work "${CMAKE_BINARY_DIR}/${_name}" "--leave-out=${TOVU_GUEST32_LEAVE_OUT}"
+                   -- ${_share})
   # The longest tests: started first, so the host's tests run beside them.
   set_tests_properties(${_name} PROPERTIES TIMEOUT ${TOVU_GUEST32_LIMIT_S} COST 100000
                        PROCESSORS 2)

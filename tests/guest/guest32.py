@@ -233,8 +233,14 @@ def main():
     parser.add_argument("--work", required=True, help="folder for the archive and the console log")
     parser.add_argument("--processors", type=int, default=2)
     parser.add_argument("--jobs", type=int, default=2, help="CTest's -j in the guest")
+    parser.add_argument(
+        "--leave-out", default="", help="a regular expression of tests the guest does not run"
+    )
     parser.add_argument("ctest_args", nargs="*", help="further CTest arguments for the guest")
     args = parser.parse_args()
+    if args.leave_out:
+        say_left_out(args.native, args.leave_out)
+        args.ctest_args += ["-E", args.leave_out]
 
     made = subprocess.run(
         [os.path.join(args.source, "scripts", "guest32-image.sh")], capture_output=True, text=True
@@ -284,6 +290,22 @@ def main():
         out.write(summary + "\n")
     print(summary)
     sys.exit(rc)
+
+
+def say_left_out(native, pattern):
+    """Names the tests a small machine leaves out, so the run says what it did not do."""
+    listed = subprocess.run(
+        ["ctest", "--test-dir", native, "-N", "-L", "guest32", "-R", pattern],
+        capture_output=True,
+        text=True,
+    ).stdout
+    # The listing names the fixtures the tests need too.
+    names = [n for n in re.findall(r"Test +#\d+: (\S+)", listed) if re.search(pattern, n)]
+    print(
+        "guest32: left out on this machine, for time (fewer than 4 processors): %d tests: %s"
+        % (len(names), " ".join(names)),
+        flush=True,
+    )
 
 
 def summarize(outcomes, rc, seconds):
