@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step's line says when it began, in seconds from the start: the phases' times.
+step() { echo "test: [${SECONDS} s] $*"; }
+
 scripts/setup.sh
 key=$(scripts/test-key.sh)
 # The tests' builds fetch from loopback servers that the end-to-end scenarios start.
@@ -14,7 +17,7 @@ urls=(-DTOVU_PROBE_URL="http://127.0.0.1:$probe_port/"
 
 # The sources as .clang-format and black (pyproject.toml) write them; a drift fails the run at
 # its end, after the tests.
-echo "test: formatting"
+step "formatting"
 status=0
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
 git ls-files -z '*.py' | xargs -0 black --check --quiet || status=1
@@ -43,7 +46,7 @@ leave_out=""
   leave_out='^e2e\.wine32\.(protocol|cache|round_trip)_'
 
 for preset in native win64 win32; do
-  echo "test: configure and build $preset"
+  step "configure and build $preset"
   # Every build is a loopback build with the test key: the end-to-end scenarios run them all.
   settings=(-DTOVU_PUBLIC_KEY="$key" "${urls[@]}")
   [ "$preset" != native ] || settings+=(-DTOVU_WIN32_RUNS="$win32_runs" -DTOVU_GUEST32_GUESTS="$guests"
@@ -53,7 +56,7 @@ for preset in native win64 win32; do
   cmake --build --preset "$preset"
 done
 
-echo "test: ctest (the shipped 32-bit build's tests run $win32_where)"
+step "ctest (the shipped 32-bit build's tests run $win32_where)"
 jobs=2
 if [ "$win32_runs" = GUEST ]; then
   # In the guest's place the host runs guest32.run, which runs the guest32-labelled tests there.
@@ -67,12 +70,12 @@ fi
 ctest_args+=(--test-dir build/native "-j$jobs" --output-on-failure --timeout 600)
 ctest "${ctest_args[@]}" "$@" || status=$?
 
-echo "test: fuzz smoke"
+step "fuzz smoke"
 scripts/fuzz.sh smoke || status=$?
-echo "test: the shipped 32-bit build's tests ran $win32_where"
+step "done; the shipped 32-bit build's tests ran $win32_where"
 if [ "$win32_runs" = GUEST ]; then
   for summary in build/native/guest32.run*/summary.txt; do
-    [ -f "$summary" ] && echo "test: $(basename "$(dirname "$summary")"): $(cat "$summary")"
+    [ -f "$summary" ] && step "$(basename "$(dirname "$summary")"): $(cat "$summary")"
   done
 fi
 exit "$status"
