@@ -68,6 +68,8 @@ else
   ctest_args=()
 fi
 ctest_args+=(--test-dir build/native "-j$jobs" --output-on-failure --timeout 600)
+# Only this run's guests may speak at the end.
+rm -f build/native/guest32.run*/summary.txt
 ctest "${ctest_args[@]}" "$@" || status=$?
 
 step "fuzz smoke"
