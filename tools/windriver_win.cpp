@@ -59,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "platform/Utf16.h"
 
@@ -280,13 +281,11 @@ std::optional<Window> lookFor(const Filter& filter, Deadline deadline, Accept ac
 // --- the command line
 // -----------------------------------------------------------------------------
 
-// The wide command line split by the system's rules, which keep an empty argument ("").
+// The arguments after the program, split by the system's rules, which keep an empty one ("").
 std::vector<std::wstring> arguments() {
-  int count = 0;
-  LPWSTR* list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const std::vector<std::string> all = tovu::platform::systemArguments();
   std::vector<std::wstring> result;
-  for (int i = 1; list && i < count; ++i) result.emplace_back(list[i]);
-  if (list) ::LocalFree(list);
+  for (std::size_t i = 1; i < all.size(); ++i) result.push_back(wide(all[i]));
   return result;
 }
 

@@ -51,6 +51,7 @@ def run(s, probe_steps, maker_steps, current=True):
     probes, heads = probe.requests("/"), maker.requests(fault_matrix.TARGET_PATH)
     first = min((r["receivedAt"] for r in probes + heads), default=None)
     e2e.check(first is not None, "the launcher asked neither the portal nor the maker")
+    result.first_request_at = first
     result.since_first_request = ended - first
     result.message_after = (result.first_message_at or ended) - first
     print(
@@ -135,16 +136,15 @@ def started_at(s):
         return None
 
 
-def launch_time(s, result, requests):
+def launch_time(s, result):
     """Seconds the launcher itself took: from its first request's arrival to the program's start
     (with none started, to the first message's reading), less the time its message boxes stood
     waiting for the driver's press. Wine's start before the first request and the process's end
     after the launch are not the launcher's."""
-    begun = min(r["receivedAt"] for r in requests)
     started = started_at(s)
     if started is not None:
-        return started - begun - result.box_wait_s
-    return result.launched_at + result.first_message_after - begun
+        return started - result.first_request_at - result.box_wait_s
+    return result.message_after
 
 
 def timeline(s, result, probes, heads):
@@ -166,7 +166,7 @@ def timeline(s, result, probes, heads):
             result.box_wait_s,
             since(started_at(s)),
             result.elapsed,
-            launch_time(s, result, probes + heads),
+            launch_time(s, result),
         )
     )
 
@@ -174,7 +174,7 @@ def timeline(s, result, probes, heads):
 def expect_launch_within(s, result, probes, heads, limit_s, what):
     print("  " + timeline(s, result, probes, heads))
     e2e.check(
-        launch_time(s, result, probes + heads) < limit_s + SLACK_S,
+        launch_time(s, result) < limit_s + SLACK_S,
         "longer than %s; %s" % (what, timeline(s, result, probes, heads)),
     )
 

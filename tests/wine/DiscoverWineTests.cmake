@@ -23,42 +23,9 @@ function(_tovu_quoted out value)
   set(${out} "[==[${value}]==]" PARENT_SCOPE)
 endfunction()
 
-# The CTest script text that registers one case.
-function(_tovu_case_text out suite case)
-  set(full "${suite}.${case}")
-  set(name "${TOVU_WINE_TEST_PREFIX}.${full}")
-  _tovu_quoted(qname "${name}")
-  _tovu_quoted(qenv "${TOVU_WINE_ENV}")
-  _tovu_quoted(qstate "${TOVU_WINE_STATE_DIR}")
-  _tovu_quoted(qexe "${TOVU_WINE_TESTS_EXE}")
-  _tovu_quoted(qfilter "--gtest_filter=${full}")
-  _tovu_quoted(qenvironment "${TOVU_WINE_TEST_ENVIRONMENT}")
-  set(text "add_test(${qname} ${qenv} ${qstate} test ${qexe} ${qfilter})\n")
-  string(APPEND text "set_tests_properties(${qname} PROPERTIES"
-         " FIXTURES_REQUIRED [==[wine;scripted_server]==]"
-         " TIMEOUT ${TOVU_WINE_TEST_LIMIT_S}"
-         " RESOURCE_LOCK wine_display"
-         " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
-  if(NOT TOVU_WINE_TEST_ENVIRONMENT STREQUAL "")
-    string(APPEND text " ENVIRONMENT ${qenvironment}")
-  endif()
-  list(FIND TOVU_WINE_DISABLED_CASES "${full}" known_limit)
-  if(full MATCHES "(^|\\.|/)DISABLED_" OR NOT known_limit EQUAL -1)
-    string(APPEND text " DISABLED TRUE")
-  endif()
-  string(APPEND text ")\n")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# In the 32-bit guest a Wine start costs about 3 s (0.3 s here): there each suite is one CTest
-# test, its cases run in one Wine process, the known limits left out by the filter.
-function(_tovu_suite_text out suite excluded)
-  set(name "${TOVU_WINE_TEST_PREFIX}.${suite}")
-  set(filter "${suite}.*")
-  if(NOT excluded STREQUAL "")
-    list(JOIN excluded ":" excluded)
-    string(APPEND filter "-${excluded}")
-  endif()
+# The CTest script text that registers the test `name`: the Windows test program under Wine with
+# the GoogleTest filter; further arguments are further properties.
+function(_tovu_test_text out name filter)
   _tovu_quoted(qname "${name}")
   _tovu_quoted(qenv "${TOVU_WINE_ENV}")
   _tovu_quoted(qstate "${TOVU_WINE_STATE_DIR}")
@@ -69,11 +36,38 @@ function(_tovu_suite_text out suite excluded)
   string(APPEND text "set_tests_properties(${qname} PROPERTIES"
          " FIXTURES_REQUIRED [==[wine;scripted_server]==]"
          " TIMEOUT ${TOVU_WINE_TEST_LIMIT_S}"
-         " RESOURCE_LOCK wine_display LABELS guest32")
+         " RESOURCE_LOCK wine_display")
+  foreach(property IN LISTS ARGN)
+    string(APPEND text " ${property}")
+  endforeach()
   if(NOT TOVU_WINE_TEST_ENVIRONMENT STREQUAL "")
     string(APPEND text " ENVIRONMENT ${qenvironment}")
   endif()
   string(APPEND text ")\n")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# One case.
+function(_tovu_case_text out suite case)
+  set(full "${suite}.${case}")
+  set(properties "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+  list(FIND TOVU_WINE_DISABLED_CASES "${full}" known_limit)
+  if(full MATCHES "(^|\\.|/)DISABLED_" OR NOT known_limit EQUAL -1)
+    list(APPEND properties "DISABLED TRUE")
+  endif()
+  _tovu_test_text(text "${TOVU_WINE_TEST_PREFIX}.${full}" "${full}" ${properties})
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# In the 32-bit guest a Wine start costs about 3 s (0.3 s here): there each suite is one CTest
+# test, its cases run in one Wine process, the known limits left out by the filter.
+function(_tovu_suite_text out suite excluded)
+  set(filter "${suite}.*")
+  if(NOT excluded STREQUAL "")
+    list(JOIN excluded ":" excluded)
+    string(APPEND filter "-${excluded}")
+  endif()
+  _tovu_test_text(text "${TOVU_WINE_TEST_PREFIX}.${suite}" "${filter}" "LABELS guest32")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
