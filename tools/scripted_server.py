@@ -355,14 +355,16 @@ def read_body(conn, header_bytes, already_received):
         raise ScriptError("bad Content-Length %r" % length_text)
     if length > MAX_CONTROL_BODY_BYTES:
         raise ScriptError("control body %d > %d bytes" % (length, MAX_CONTROL_BODY_BYTES))
-    body = already_received
+    # A bytearray grows in place: adding to bytes copies the whole body for every piece, which
+    # made a program-sized script take seconds.
+    body = bytearray(already_received)
     conn.settimeout(REQUEST_HEADER_TIMEOUT_S)
     while len(body) < length:
         chunk = conn.recv(min(65536, length - len(body)))
         if not chunk:
             raise ScriptError("control body ended at %d of %d bytes" % (len(body), length))
         body += chunk
-    return body[:length]
+    return bytes(body[:length])
 
 
 def closed_port():
