@@ -136,14 +136,15 @@ TEST(EventLoop, WatchedSocketsAreServedSideBySideInAnyWait) {
 TEST(EventLoop, AWaitOnASilentConnectionSleeps) {
   Socket silent = connectTo(30, "s");
   const double before = threadCpuSeconds();
-  EXPECT_STREQ(nameOf(waitFor(silent, SocketDirection::Read, 1s)), "TimedOut");
+  EXPECT_STREQ(nameOf(waitFor(silent, SocketDirection::Read, 2s)), "TimedOut");
   bool fired = false;
   SocketWatch watch([&](bool) { fired = true; });
-  watch.arm(silent.native(), SocketDirection::Read, Clock::now() + 1s);
+  watch.arm(silent.native(), SocketDirection::Read, Clock::now() + 2s);
   while (!fired) serveEvents(Clock::now() + 5s);
-  // A loop that does not sleep burned 0.3-0.7 s of them under Wine on a busy machine (more in
-  // the Wine server); one that sleeps next to none.
-  EXPECT_LT(threadCpuSeconds() - before, 0.1) << "the waits did not sleep";
+  // A loop that does not sleep burned 0.3-0.7 s per 2 s of waiting under Wine on a busy machine
+  // (more in the Wine server), so 0.6-1.4 s here; one that sleeps costs a fixed few calls, which
+  // took up to 0.11 s in the emulated 32-bit guest on a loaded host.
+  EXPECT_LT(threadCpuSeconds() - before, 0.3) << "the waits did not sleep";
 }
 
 }  // namespace

@@ -143,9 +143,11 @@ TEST(Connect, OnlyRefusingAddressesFailWithTheReasonAndTheirCount) {
   using tovu::platform::SocketFailure;
   auto addresses = refusingThenServer(300);
   addresses.pop_back();
+  // The deadline is far: the failure must come from the refusals, which a slow machine (an
+  // emulated one, busy) may take seconds to collect, never from the time running out.
   const auto begun = Clock::now();
   try {
-    Socket::connectToAny(addresses, "server:1", begun + 5s, [] { return false; });
+    Socket::connectToAny(addresses, "server:1", begun + 60s, [] { return false; });
     ADD_FAILURE() << "a connection was made";
   } catch (const tovu::platform::SocketError& e) {
     EXPECT_EQ(e.failure(), SocketFailure::Connect);
@@ -153,7 +155,7 @@ TEST(Connect, OnlyRefusingAddressesFailWithTheReasonAndTheirCount) {
         << e.what();
     EXPECT_NE(std::string(e.what()).find("(300 addresses)"), std::string::npos) << e.what();
   }
-  EXPECT_LT(secondsSince(begun), 5.0);
+  EXPECT_LT(secondsSince(begun), 60.0);
 }
 
 #ifndef _WIN32
