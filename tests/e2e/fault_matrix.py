@@ -37,8 +37,10 @@ PLANTED_DEPENDENCIES = [
 PLANTED_SYSTEM_DLLS = ["comctl32", "shell32", "ws2_32"]
 # Seconds the planted-DLL control program may run.
 CONTROL_LIMIT_S = 30
-# Seconds the launcher may take to reach the point where a row kills it.
-KILL_WAIT_S = 20
+# Seconds the launcher may take to reach the point where a row kills it: a bound on the wait,
+# not a judgement of speed, so with room for Wine's start in the emulated 32-bit guest on a
+# busy host (20 s once ran out there before the download was whole).
+KILL_WAIT_S = 60
 
 
 def probe_page():
