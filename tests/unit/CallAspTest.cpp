@@ -86,7 +86,9 @@ TEST(CallAsp, FetchesDecodesAndGivesUpAsTheWatchdogSays) {
     bool expected;
     std::string content;
     double minSecs = 0;
-    double maxSecs = 4;
+    // Rows about the body, not the watchdog, are bounded by the fetch's overall limit only: an
+    // emulated machine under load took over 4 s to move and decode the 16 MiB of the caps.
+    double maxSecs = 30;
   };
   const std::vector<Row> rows = {
       {"never answers", Response().hang(10), 2, false, "", 1.9, 3.0},
