@@ -12,10 +12,14 @@
 
 namespace tovu::launcher {
 
+bool holdsProbeMarker(std::string_view page) {
+  return page.find(kProbeMarker) != std::string_view::npos;
+}
+
 bool NetProbe::connected() {
   std::string content;
-  if (!fetch_.End(content)) return false;
-  if (content.find(kProbeMarker) == std::string::npos) {
+  if (!arrived(content)) return false;
+  if (!holdsProbeMarker(content)) {
     platform::writeDiagnostic("probe", "the page does not hold the marker");
     return false;
   }

@@ -28,6 +28,10 @@ struct LauncherSettings {
   std::string firstArgument;
 };
 
+// Whether the probe page (its bytes as far as they were read) proves the portal answered: it
+// holds kProbeMarker.
+bool holdsProbeMarker(std::string_view page);
+
 // The connectivity probe, begun at construction and carried on by the event loop's waits, so
 // that other requests run beside it. It succeeds once the page's body holds the marker.
 class NetProbe {
@@ -36,6 +40,10 @@ class NetProbe {
       : fetch_(probeUrl, kProbeIdleLimitSecs, kProbeMarker) {}
   // Waits until the probe has ended: true when the internet can be reached.
   bool connected();
+  // connected()'s first half, for a caller that reports what the probe found: waits until the
+  // fetch has ended; true when it ended well, whole or at the marker (see web::TDF::End), with
+  // `page` holding the body as far as it was read. holdsProbeMarker is the second half.
+  bool arrived(std::string& page) { return fetch_.End(page); }
 
  private:
   web::AspFetch fetch_;

@@ -399,21 +399,45 @@ Blake2b512Digest Blake2b512::digest() const {
   return digest;
 }
 
+namespace {
+
+// Runs one step of verifyWithoutFile and tells the observer how it ended.
+template <typename Check>
+void runStep(SignatureStep step, const SignatureStepObserver& observer, Check&& check) {
+  try {
+    check();
+  } catch (const SignatureFailure& failure) {
+    if (observer) observer(step, &failure);
+    throw;
+  }
+  if (observer) observer(step, nullptr);
+}
+
+}  // namespace
+
 std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& signature,
-                               std::string_view expectedFileName) {
+                               std::string_view expectedFileName,
+                               const SignatureStepObserver& observer) {
   ensureSodium();
-  checkAlgorithm(signature.algorithm);
-  checkKeyId(key, signature);
-  checkCanonicalS(signature.signature, "signature");
-  std::vector<unsigned char> signedComment(signature.signature.begin(), signature.signature.end());
-  signedComment.insert(signedComment.end(), signature.trustedComment.begin(),
-                       signature.trustedComment.end());
-  checkCanonicalS(signature.globalSignature, "global signature");
-  ed25519Verify(key, signedComment, signature.globalSignature, SignatureError::BadGlobalSignature,
-                "the global signature does not match the signature and trusted comment "
-                "(the trusted comment was changed)");
-  checkFileName(signature.trustedComment, expectedFileName);
-  return signedTimestamp(signature.trustedComment);
+  runStep(SignatureStep::Algorithm, observer, [&] { checkAlgorithm(signature.algorithm); });
+  runStep(SignatureStep::KeyId, observer, [&] { checkKeyId(key, signature); });
+  runStep(SignatureStep::GlobalSignature, observer, [&] {
+    checkCanonicalS(signature.signature, "signature");
+    std::vector<unsigned char> signedComment(signature.signature.begin(),
+                                             signature.signature.end());
+    signedComment.insert(signedComment.end(), signature.trustedComment.begin(),
+                         signature.trustedComment.end());
+    checkCanonicalS(signature.globalSignature, "global signature");
+    ed25519Verify(key, signedComment, signature.globalSignature, SignatureError::BadGlobalSignature,
+                  "the global signature does not match the signature and trusted comment "
+                  "(the trusted comment was changed)");
+  });
+  runStep(SignatureStep::FileName, observer,
+          [&] { checkFileName(signature.trustedComment, expectedFileName); });
+  std::int64_t signedAt = 0;
+  runStep(SignatureStep::Timestamp, observer,
+          [&] { signedAt = signedTimestamp(signature.trustedComment); });
+  return signedAt;
 }
 
 void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,

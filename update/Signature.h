@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -109,12 +110,29 @@ class Blake2b512 {
 // the system's reason.
 Blake2b512Digest digestFile(const platform::Path& path);
 
+// The checks verifyWithoutFile makes, in the order it makes them.
+enum class SignatureStep {
+  Algorithm,        // "ED"
+  KeyId,            // the maker's key
+  GlobalSignature,  // both S canonical, the global signature over signature ‖ trusted comment
+  FileName,         // the trusted comment's "file:" field
+  Timestamp,        // the trusted comment's "timestamp:" field
+};
+
+// Told of each step as it ends: `failure` is null when it passed, else the failure that
+// verifyWithoutFile throws next (no step follows it). A report can so say what was checked
+// without knowing the order of the checks.
+using SignatureStepObserver =
+    std::function<void(SignatureStep step, const SignatureFailure* failure)>;
+
 // What can be checked before the file is there: algorithm "ED", key id, both S canonical, the
 // global signature over signature ‖ trusted comment, then that a tab-separated field of the
 // trusted comment is exactly "file:" + expectedFileName and another is "timestamp:" + decimal
-// seconds. Returns those seconds (when the release was signed). Throws SignatureFailure.
+// seconds. Returns those seconds (when the release was signed). Throws SignatureFailure; one
+// outside the steps (the crypto library cannot start) is told to no observer.
 std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& signature,
-                               std::string_view expectedFileName);
+                               std::string_view expectedFileName,
+                               const SignatureStepObserver& observer = {});
 
 // The rest, once the file's digest is known: the Ed25519 signature of the digest (algorithm,
 // key id and S are checked again, so it stands on its own). Throws SignatureFailure.

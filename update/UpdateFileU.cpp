@@ -134,6 +134,12 @@ bool answerPostdates(const FetchedSignature& fetched, const platform::FileTime& 
   return fetched.lastModified && fetched.lastModified->value() >= announced.value();
 }
 
+bool servesAnnouncedFile(const std::vector<std::string>& headerLines,
+                         const platform::FileTime& announced) {
+  const std::optional<platform::FileTime> served = web::lastModifiedOf(headerLines);
+  return !served || *served == announced;
+}
+
 void refuseFutureTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& date) {
   const std::int64_t serverNow = date ? unixSecondsOf(*date) : nowSeconds();
   if (signedAt <= serverNow || signedAt - serverNow <= kClockSlackSeconds) return;
@@ -209,8 +215,7 @@ struct KeptFile {
 // HEAD's (a cache's older copy, another edge's file) fails the download before its body.
 ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
   return [announced](const net::HttpClient& client) {
-    const std::optional<platform::FileTime> served = web::lastModifiedOf(client.headerLines());
-    if (served && *served != announced) {
+    if (!servesAnnouncedFile(client.headerLines(), announced)) {
       throw std::runtime_error("the download's Last-Modified differs from the HEAD's");
     }
   };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileTime.h"
 #include "platform/Path.h"
@@ -88,6 +89,13 @@ FetchedSignature fetchSignature(const std::string& signatureUrl);
 // Whether the answer was written no earlier than the program the HEAD announced: its
 // Last-Modified is not before the HEAD's (nor its Date, which a cache keeps from the origin).
 bool answerPostdates(const FetchedSignature& fetched, const platform::FileTime& announced);
+
+// Whether the download's answer (its header lines, status line first) is of the file the HEAD
+// announced at `announced`: a valid Last-Modified other than the HEAD's is another file (a
+// cache's older copy, another edge's), and UpdateFile fails the download before its body; an
+// answer without one is taken as the same file.
+bool servesAnnouncedFile(const std::vector<std::string>& headerLines,
+                         const platform::FileTime& announced);
 
 // Throws SignatureFailure(FutureTimestamp) when `signedAt` lies more than kClockSlackSeconds
 // after the server's time: the answer's Date, or without one this computer's clock (the program's

@@ -19,7 +19,6 @@ namespace {
 constexpr char kAccept[] = "*/*";
 constexpr char kConnection[] = "close";
 constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
-constexpr char kLastModifiedPattern[] = "^Last-Modified: ([^\r\n]+)$";
 
 struct CompileContextFree {
   void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
@@ -34,6 +33,9 @@ using CompileContext = std::unique_ptr<pcre2_compile_context, CompileContextFree
 using Code = std::unique_ptr<pcre2_code, CodeFree>;
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
 
+// The line's prefix, then its value up to the line end.
+std::string lastModifiedPattern() { return std::string("^") + kLastModifiedPrefix + "([^\r\n]+)$"; }
+
 // Multi-line, and a line end is CR, LF or CR LF, so "^" and "$" meet every header line's ends.
 Code compileLastModifiedPattern() {
   CompileContext context(pcre2_compile_context_create(nullptr));
@@ -41,7 +43,8 @@ Code compileLastModifiedPattern() {
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kLastModifiedPattern), PCRE2_ZERO_TERMINATED,
+  const std::string pattern = lastModifiedPattern();
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
                           PCRE2_MULTILINE, &errorCode, &errorOffset, context.get()));
   if (!code) throw std::runtime_error("the Last-Modified pattern does not compile");
   return code;
@@ -72,15 +75,20 @@ std::string joinHeaderLines(const std::vector<std::string>& lines) {
 platform::FileTime lastModifiedAnswer(net::HttpClient& client) {
   client.finish();
   if (const auto lastModified = lastModifiedOf(client.headerLines())) return *lastModified;
-  const std::optional<std::string> line = findLastModified(joinHeaderLines(client.headerLines()));
+  const std::optional<std::string> line = lastModifiedValue(client.headerLines());
   throw std::runtime_error(line ? "Last-Modified \"" + *line + "\" is not an HTTP date"
-                                : "the answer has no \"Last-Modified: \" line");
+                                : std::string("the answer has no \"") + kLastModifiedPrefix +
+                                      "\" line");
 }
 
 }  // namespace
 
+std::optional<std::string> lastModifiedValue(const std::vector<std::string>& headerLines) {
+  return findLastModified(joinHeaderLines(headerLines));
+}
+
 std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>& headerLines) {
-  const std::optional<std::string> captured = findLastModified(joinHeaderLines(headerLines));
+  const std::optional<std::string> captured = lastModifiedValue(headerLines);
   if (!captured) return std::nullopt;
   // Blanks and tabs around the value are optional whitespace (RFC 9110), not part of the date.
   const std::size_t first = captured->find_first_not_of(" \t");

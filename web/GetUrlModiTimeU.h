@@ -32,6 +32,16 @@ class ModiTimeRequest {
 // same request).
 void setUpHeadRequest(net::HttpClient& client, const std::string& url);
 
+// How the only line GetUrlModiTime takes the time from begins: the field name in this case, a
+// colon and one blank.
+inline constexpr char kLastModifiedPrefix[] = "Last-Modified: ";
+
+// The value of the Last-Modified line GetUrlModiTime's search takes from a response (status line
+// first): the rest of the first line that begins with kLastModifiedPrefix and has something
+// after it, not yet read as a date; nullopt without one. Throws only when the search itself
+// cannot run.
+std::optional<std::string> lastModifiedValue(const std::vector<std::string>& headerLines);
+
 // The time of the Last-Modified line of a response (status line first), found and read as
 // GetUrlModiTime does; nullopt without one or when it is not a valid HTTP date. Throws only
 // when the search itself cannot run.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -111,6 +112,41 @@ TEST(GetUrlModiTime, FindsTheFirstLastModifiedLineOfTheLastResponse) {
       "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/tovu.exe", time));
   EXPECT_FALSE(GetUrlModiTime("not a url", time));
   EXPECT_EQ(time, kUntouched);
+}
+
+// The value the search takes, as it stands; lastModifiedOf reads a time only from it.
+TEST(LastModifiedValue, IsTheRestOfTheFirstLineBeginningExactlySo) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;  // after the status line
+    std::optional<std::string> expected;
+  };
+  const std::string date = kImfDate;
+  const std::vector<Row> rows = {
+      {"the line", {"Server: x", "Last-Modified: " + date}, date},
+      {"blanks and tabs kept", {"Last-Modified:  \t" + date + " "}, " \t" + date + " "},
+      {"not a date, still the value", {"Last-Modified: yesterday"}, "yesterday"},
+      {"two lines, the first counts", {"Last-Modified: a", "Last-Modified: b"}, "a"},
+      {"lower-case name", {"last-modified: " + date}, std::nullopt},
+      {"no blank after the colon", {"Last-Modified:" + date}, std::nullopt},
+      {"nothing after the blank", {"Last-Modified: "}, std::nullopt},
+      {"another field ending so", {"X-Last-Modified: " + date}, std::nullopt},
+      {"no header lines", {}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> lines = {"HTTP/1.1 200 OK"};
+    lines.insert(lines.end(), row.lines.begin(), row.lines.end());
+    const std::optional<std::string> value = tovu::web::lastModifiedValue(lines);
+    EXPECT_EQ(value, row.expected);
+    if (value) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), tovu::web::kLastModifiedPrefix + *value),
+                lines.end());
+    }
+    if (!value) {
+      EXPECT_FALSE(tovu::web::lastModifiedOf(lines).has_value());
+    }
+  }
 }
 
 }  // namespace

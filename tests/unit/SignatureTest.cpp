@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Path.h"
@@ -290,6 +291,69 @@ TEST(SignatureWithoutFile, ChecksAllButTheDigestAndGivesTheSigningTime) {
         tovu::update::digestFile(tovu::platform::pathFromUtf8(sigFixturePath(kSignedFileName))));
   });
   EXPECT_EQ(describe(error), describe(SignatureError::BadSignature)) << detail;
+}
+
+// Each step is told as it ends, in the order of the checks; the one that fails is told last, with
+// the failure that is thrown.
+TEST(SignatureSteps, ToldInOrderUpToTheOneThatFails) {
+  using S = tovu::update::SignatureStep;
+  struct Row {
+    const char* name;
+    std::string signatureFile;
+    std::string keyFile = "test.pub";
+    SignatureEdit editSignature = {};
+    std::optional<S> failing = {};  // none: every step passes
+  };
+  const std::vector<Row> rows = {
+      {.name = "Valid", .signatureFile = "tovu.exe.minisig"},
+      {.name = "OtherBytesNeedTheDigest", .signatureFile = "other-bytes.minisig"},
+      {.name = "Legacy", .signatureFile = "legacy.minisig", .failing = S::Algorithm},
+      {.name = "AnotherKey", .signatureFile = "other-key.minisig", .failing = S::KeyId},
+      {.name = "CheckedAgainstAnotherKey",
+       .signatureFile = "tovu.exe.minisig",
+       .keyFile = "other.pub",
+       .failing = S::KeyId},
+      {.name = "NonCanonicalS",
+       .signatureFile = "tovu.exe.minisig",
+       .editSignature = [](MinisignSignature& s) { addGroupOrderToS(s.signature); },
+       .failing = S::GlobalSignature},
+      {.name = "GlobalSignatureBroken",
+       .signatureFile = "tovu.exe.minisig",
+       .editSignature = [](MinisignSignature& s) { s.globalSignature[10] ^= 0x80; },
+       .failing = S::GlobalSignature},
+      {.name = "NamesAnotherFile", .signatureFile = "names-other.minisig", .failing = S::FileName},
+      {.name = "NoTimestamp", .signatureFile = "only-field.minisig", .failing = S::Timestamp},
+      {.name = "TimestampNotDecimal",
+       .signatureFile = "bad-timestamp.minisig",
+       .failing = S::Timestamp},
+  };
+  const std::vector<S> order = {S::Algorithm, S::KeyId, S::GlobalSignature, S::FileName,
+                                S::Timestamp};
+  using Told = std::pair<S, std::optional<SignatureError>>;  // the error when it failed
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MinisignSignature signature = tovu::update::parseSignature(readSigFixture(row.signatureFile));
+    if (row.editSignature) row.editSignature(signature);
+    std::vector<Told> told;
+    const auto [thrown, detail] = outcomeOf([&] {
+      tovu::update::verifyWithoutFile(
+          tovu::update::parsePublicKey(keyLine(row.keyFile)), signature, kSignedFileName,
+          [&told](S step, const SignatureFailure* failure) {
+            told.emplace_back(step, failure ? std::optional(failure->error()) : std::nullopt);
+          });
+    });
+    std::vector<Told> expected;
+    for (const S step : order) {
+      if (step == row.failing) {
+        ASSERT_TRUE(thrown.has_value());
+        expected.emplace_back(step, *thrown);
+        break;
+      }
+      expected.emplace_back(step, std::nullopt);
+    }
+    EXPECT_EQ(told, expected) << detail;
+    EXPECT_EQ(thrown.has_value(), row.failing.has_value()) << detail;
+  }
 }
 
 TEST(SignatureFailureText, KeyIdMismatchNamesBothKeysAsMinisignPrintsThem) {

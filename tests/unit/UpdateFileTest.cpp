@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "net/HttpDate.h"
 #include "platform/Files.h"
@@ -442,6 +443,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, UpdateFileTest, ::testing::ValuesIn(kRows),
                            }
                            return name;
                          });
+
+// The download's answer is of the announced file unless a Last-Modified the launcher reads says
+// another time.
+TEST(ServesAnnouncedFile, OnlyAnotherReadableTimeIsAnotherFile) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;  // after the status line
+    bool same;
+  };
+  const std::vector<Row> rows = {
+      {"the HEAD's time", {std::string("Last-Modified: ") + kServerDate}, true},
+      {"no Last-Modified", {"Content-Length: 3"}, true},
+      {"another time", {"Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT"}, false},
+      {"a second later", {"Last-Modified: Tue, 15 Dec 2026 10:00:01 GMT"}, false},
+      {"not a date", {"Last-Modified: yesterday"}, true},
+      {"another time in lower case", {"last-modified: Mon, 14 Dec 2026 10:00:00 GMT"}, true},
+      {"the first of two lines counts",
+       {std::string("Last-Modified: ") + kServerDate,
+        "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT"},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> lines = {"HTTP/1.1 200 OK"};
+    lines.insert(lines.end(), row.lines.begin(), row.lines.end());
+    EXPECT_EQ(tovu::update::servesAnnouncedFile(lines, serverTime()), row.same);
+  }
+}
 
 TEST(FileTime, ComparesBothHalves) {
   EXPECT_TRUE((FileTime{1, 2} == FileTime{1, 2}));

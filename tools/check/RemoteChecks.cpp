@@ -17,26 +17,19 @@ namespace {
 
 using platform::Clock;
 
-constexpr char kExactLastModified[] = "Last-Modified: ";
-
 // The GET's header named another time than the HEAD's: the launcher fails the download there.
 class AnotherFile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The line the launcher's search takes: the first that begins exactly so.
-std::optional<std::string> exactLastModifiedLine(const std::vector<std::string>& lines) {
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].starts_with(kExactLastModified)) return lines[i];
-  }
-  return std::nullopt;
-}
-
 void judgeLastModified(const std::vector<std::string>& lines, HeadOutcome& outcome,
                        Report& report) {
-  const std::optional<std::string> exact = exactLastModifiedLine(lines);
-  const std::optional<std::string> line = exact ? exact : headerLineNamed(lines, "Last-Modified");
+  // The line the launcher's search takes, else the one a browser would show.
+  const std::optional<std::string> value = web::lastModifiedValue(lines);
+  const std::optional<std::string> line =
+      value ? web::kLastModifiedPrefix + *value : headerLineNamed(lines, "Last-Modified");
+  const bool exact = value || (line && line->starts_with(web::kLastModifiedPrefix));
   outcome.lastModified = web::lastModifiedOf(lines);
   if (outcome.lastModified) {
     report.ok("Last-Modified", quoted(line.value_or("")) + " found by the launcher's search: " +
@@ -46,9 +39,9 @@ void judgeLastModified(const std::vector<std::string>& lines, HeadOutcome& outco
                 "no such line: a launcher cannot tell when the program changed "
                 "and updates nothing");
   } else if (!exact) {
-    report.fail("Last-Modified", quoted(*line) +
-                                     ": the launcher's search is exact, it looks for \"" +
-                                     kExactLastModified + "\" in this case and does not find it");
+    report.fail("Last-Modified",
+                quoted(*line) + ": the launcher's search is exact, it looks for \"" +
+                    web::kLastModifiedPrefix + "\" in this case and does not find it");
   } else {
     report.fail("Last-Modified",
                 quoted(*line) + ": the launcher's search finds no HTTP date it reads here");
@@ -67,11 +60,11 @@ void judgeHeadStatus(int status, Report& report, Clock::time_point begun) {
 // The GET must not name another time than the HEAD's (a cache's older copy, another edge).
 void checkSameFile(const net::HttpClient& client,
                    const std::optional<platform::FileTime>& announced) {
+  if (!announced || update::servesAnnouncedFile(client.headerLines(), *announced)) return;
   const std::optional<platform::FileTime> served = web::lastModifiedOf(client.headerLines());
-  if (announced && served && *served != announced) {
-    throw AnotherFile("the download's Last-Modified is " + instantText(*served) + ", the HEAD's " +
-                      instantText(*announced) + ": a launcher fails the download");
-  }
+  throw AnotherFile("the download's Last-Modified is " +
+                    (served ? instantText(*served) : std::string("another")) + ", the HEAD's " +
+                    instantText(*announced) + ": a launcher fails the download");
 }
 
 void judgeServedTime(const net::HttpClient& client,
@@ -133,20 +126,23 @@ void judgeDownloadStatus(const net::HttpClient& client, Report& report, Clock::d
 
 bool checkProbe(const std::string& url, Report& report) {
   const Clock::time_point begun = Clock::now();
-  std::string content;
-  if (!web::CallAsp(url, content, launcher::kProbeIdleLimitSecs)) {
+  launcher::NetProbe probe(url);
+  std::string page;
+  if (!probe.arrived(page)) {
     report.fail("probe", url + " did not arrive whole after " + secondsSince(begun) +
                              " (limits: " + std::to_string(launcher::kProbeIdleLimitSecs) +
                              " s without data, " + std::to_string(web::kMaxFetchTime.count()) +
-                             " s in all, 16 MiB): a launcher reports no network");
+                             " s in all, " + sizeText(web::kMaxRawBodyBytes) + " as received, " +
+                             sizeText(web::kMaxDecodedBytes) +
+                             " decoded): a launcher reports no network");
     return false;
   }
-  if (content.find(launcher::kProbeMarker) == std::string::npos) {
-    report.fail("probe", url + ": " + std::to_string(content.size()) +
+  if (!launcher::holdsProbeMarker(page)) {
+    report.fail("probe", url + ": " + std::to_string(page.size()) +
                              " bytes without the portal's name: a launcher reports no network");
     return false;
   }
-  report.ok("probe", url + ": the portal's name found in " + std::to_string(content.size()) +
+  report.ok("probe", url + ": the portal's name found in " + std::to_string(page.size()) +
                          " bytes, " + secondsSince(begun));
   return true;
 }

@@ -10,75 +10,45 @@
 namespace tovu::check {
 namespace {
 
-using update::SignatureError;
+using update::SignatureStep;
 
-// The checks of update::verifyWithoutFile, in its order.
-enum class Step { Algorithm, KeyId, GlobalSignature, FileField, Timestamp, Count };
-
-const char* subjectOf(Step step) {
+const char* subjectOf(SignatureStep step) {
   switch (step) {
-    case Step::Algorithm:
+    case SignatureStep::Algorithm:
       return "algorithm";
-    case Step::KeyId:
+    case SignatureStep::KeyId:
       return "key id";
-    case Step::GlobalSignature:
+    case SignatureStep::GlobalSignature:
       return "global signature";
-    case Step::FileField:
+    case SignatureStep::FileName:
       return "file";
-    case Step::Timestamp:
+    case SignatureStep::Timestamp:
       return "timestamp";
-    case Step::Count:
-      break;
   }
   return "signature";
 }
 
-// The check that fails with `error`; Count for a failure of none of them.
-Step stepFailingWith(SignatureError error) {
-  switch (error) {
-    case SignatureError::UnsupportedAlgorithm:
-      return Step::Algorithm;
-    case SignatureError::KeyIdMismatch:
-      return Step::KeyId;
-    case SignatureError::NonCanonical:
-    case SignatureError::BadGlobalSignature:
-      return Step::GlobalSignature;
-    case SignatureError::WrongFileName:
-      return Step::FileField;
-    case SignatureError::NoTimestamp:
-      return Step::Timestamp;
-    default:
-      return Step::Count;
-  }
-}
-
-std::string passedText(Step step, const update::MinisignSignature& signature,
-                       const TrustedKey& key) {
+// What a passed step showed; the timestamp has a line of its own once its value is judged.
+std::optional<std::string> passedText(SignatureStep step,
+                                      const update::MinisignSignature& signature,
+                                      const TrustedKey& key) {
   switch (step) {
-    case Step::Algorithm:
+    case SignatureStep::Algorithm:
       return "\"ED\", Ed25519 over the file's BLAKE2b-512 digest";
-    case Step::KeyId:
+    case SignatureStep::KeyId:
       return keyIdText(signature.keyId) + ", " + key.origin;
-    case Step::GlobalSignature:
+    case SignatureStep::GlobalSignature:
       return "the trusted comment " + quoted(signature.trustedComment) + " is the signed one";
-    case Step::FileField:
+    case SignatureStep::FileName:
       return std::string("names ") + launcher::kTargetName + ", the launcher's file";
-    case Step::Timestamp:
-    case Step::Count:
+    case SignatureStep::Timestamp:
       break;
   }
-  return "";
+  return std::nullopt;
 }
 
-void reportPassedSteps(Step until, const update::MinisignSignature& signature,
-                       const TrustedKey& key, Report& report) {
-  for (int i = 0; i < static_cast<int>(until); ++i) {
-    const auto step = static_cast<Step>(i);
-    if (step != Step::Timestamp) report.ok(subjectOf(step), passedText(step, signature, key));
-  }
-}
-
-// The launcher's own rule: a timestamp more than a day after the server's time is a wrong clock.
+// The launcher's own rule (refuseFutureTimestamp): a timestamp too far after the server's time
+// is a wrong clock.
 bool judgeTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& serverDate,
                     Report& report) {
   const std::string text = std::to_string(signedAt) + " = " + utcText(signedAt);
@@ -92,7 +62,7 @@ bool judgeTimestamp(std::int64_t signedAt, const std::optional<platform::FileTim
   report.ok("timestamp", text +
                              (serverDate ? ", not after the server's time "
                                          : ", not after this computer's clock ") +
-                             "plus a day");
+                             "plus " + spanText(update::kClockSlackSeconds));
   return true;
 }
 
@@ -114,17 +84,24 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
                                               Report& report) {
   std::optional<update::MinisignSignature> parsed = parsedSignature(text, report);
   if (!parsed) return std::nullopt;
+  // The launcher's check says which of its steps passed and which failed.
+  bool stepFailed = false;
+  const auto reportStep = [&](SignatureStep step, const update::SignatureFailure* failure) {
+    if (failure) {
+      stepFailed = true;
+      report.fail(subjectOf(step), failure->what());
+    } else if (const std::optional<std::string> shown = passedText(step, *parsed, key)) {
+      report.ok(subjectOf(step), *shown);
+    }
+  };
   try {
     const std::int64_t signedAt =
-        update::verifyWithoutFile(key.key, *parsed, launcher::kTargetName);
-    reportPassedSteps(Step::Timestamp, *parsed, key, report);
+        update::verifyWithoutFile(key.key, *parsed, launcher::kTargetName, reportStep);
     if (!judgeTimestamp(signedAt, serverDate, report)) return std::nullopt;
     return JudgedSignature{std::move(text), std::move(*parsed), signedAt};
   } catch (const update::SignatureFailure& failure) {
-    // A failure outside the steps (the crypto library) says nothing of the steps before it.
-    const Step failed = stepFailingWith(failure.error());
-    if (failed != Step::Count) reportPassedSteps(failed, *parsed, key, report);
-    report.fail(subjectOf(failed), failure.what());
+    // A failure outside the steps (the crypto library) says nothing of the steps.
+    if (!stepFailed) report.fail("signature", failure.what());
     return std::nullopt;
   }
 }

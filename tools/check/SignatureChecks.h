@@ -17,9 +17,10 @@ namespace tovu::check {
 // A signature that passed every check that needs no program, as the launcher holds it.
 using JudgedSignature = update::CheckedSignature;
 
-// One line for each check the launcher makes before it downloads the program: format,
-// algorithm, key id, global signature, file:, timestamp: (not more than a day after the
-// server's time `serverDate`, or this computer's clock without one). nullopt when one fails.
+// One line for the format, then one for each step of the launcher's check before the download
+// as the check itself reports it (update::verifyWithoutFile); the timestamp's line also judges
+// its value: not more than update::kClockSlackSeconds after the server's time `serverDate`, or
+// this computer's clock without one. nullopt when one fails.
 std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
                                               const std::optional<platform::FileTime>& serverDate,
                                               Report& report);

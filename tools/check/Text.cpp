@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "net/Ascii.h"
+#include "update/UpdateFileU.h"
 
 namespace tovu::check {
 namespace {
@@ -36,14 +37,8 @@ std::string utcText(std::int64_t unixSeconds) {
   return text;
 }
 
-std::int64_t unixSecondsOf(platform::FileTime time) {
-  const auto ticks = static_cast<std::int64_t>(time.value()) -
-                     static_cast<std::int64_t>(platform::kUnixEpochInFileTime);
-  return ticks / static_cast<std::int64_t>(platform::kFileTimeTicksPerSecond);
-}
-
 std::string instantText(platform::FileTime time) {
-  const std::int64_t seconds = unixSecondsOf(time);
+  const std::int64_t seconds = update::unixSecondsOf(time);
   return std::to_string(seconds) + " = " + utcText(seconds);
 }
 
@@ -55,6 +50,26 @@ std::string durationText(platform::Clock::duration duration) {
 
 std::string secondsSince(platform::Clock::time_point begun) {
   return durationText(platform::Clock::now() - begun);
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kMiB = 1024 * kKiB;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string spanText(std::int64_t seconds) {
+  const auto counted = [seconds](std::int64_t unit, const char* one, const char* many) {
+    const std::int64_t count = seconds / unit;
+    return count == 1 ? std::string(one) : std::to_string(count) + " " + many;
+  };
+  constexpr std::int64_t kHour = 60 * 60;
+  constexpr std::int64_t kDay = 24 * kHour;
+  if (seconds != 0 && seconds % kDay == 0) return counted(kDay, "a day", "days");
+  if (seconds != 0 && seconds % kHour == 0) return counted(kHour, "an hour", "hours");
+  return std::to_string(seconds) + " s";
 }
 
 std::string keyIdText(std::span<const unsigned char, update::kKeyIdBytes> id) {

@@ -16,13 +16,17 @@ namespace tovu::check {
 
 // "2025-12-15 10:00:00 UTC".
 std::string utcText(std::int64_t unixSeconds);
-std::int64_t unixSecondsOf(platform::FileTime time);
 // "1765792800 = 2025-12-15 10:00:00 UTC".
 std::string instantText(platform::FileTime time);
 
 // "0.012 s".
 std::string durationText(platform::Clock::duration duration);
 std::string secondsSince(platform::Clock::time_point begun);
+
+// A limit in bytes: "16 MiB", "8 KiB", or "100 bytes" when it is neither.
+std::string sizeText(std::uint64_t bytes);
+// A span of seconds: "a day", "2 hours", "90 s".
+std::string spanText(std::int64_t seconds);
 
 // As minisign prints a key id: the little-endian number in upper-case hex.
 std::string keyIdText(std::span<const unsigned char, update::kKeyIdBytes> id);
