@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/SystemError.h"
+#include "update/Limits.h"
 
 namespace tovu::update {
 
@@ -18,10 +19,6 @@ DownOutcome DownResult = DownOutcome::Failed;
 bool DownCancelled = false;
 
 namespace {
-
-constexpr auto kStartDelay = std::chrono::milliseconds(100);
-// The byte counter and the bar are redrawn at most this often; the last state is always drawn.
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 constexpr char kCaption[] = "发现更新文件";
 constexpr char kLabelText[] = "发现可更新的文件，正在下载…………";
@@ -57,7 +54,7 @@ TFormDownFileForm::TFormDownFileForm(DownRequest request)
       CancelBtn(form_.addButton(
           {168, 72, 75, 25}, kCancelCaption, [this] { CancelBtnClick(); },
           /*isCancel=*/true)),
-      TimStart(kStartDelay, [this] { TimStartTimer(); }),
+      TimStart(kDownloadStartDelay, [this] { TimStartTimer(); }),
       request_(std::move(request)) {
   form_.setEnabled(CancelBtn, false);
   form_.setOnShow([this] { FormShow(); });

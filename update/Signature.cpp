@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "update/Limits.h"
+
 namespace tovu::update {
 
 namespace {
@@ -22,9 +24,6 @@ constexpr std::string_view kTimestampFieldPrefix = "timestamp:";
 constexpr std::size_t kPublicKeyBytes = 2 + kKeyIdBytes + kEd25519PointBytes;
 constexpr std::size_t kSignatureLineBytes = 2 + kKeyIdBytes + kEd25519SignatureBytes;
 constexpr std::size_t kSignatureFileLines = 4;
-
-// Characters of a trusted comment quoted in an error text; the rest is cut.
-constexpr std::size_t kMaxQuotedCommentChars = 200;
 
 // 2^255 - 19, least significant byte first: a point's y coordinate must be below it.
 constexpr std::array<unsigned char, kEd25519PointBytes> kFieldPrime = {

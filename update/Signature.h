@@ -21,12 +21,9 @@
 #include <string_view>
 
 #include "platform/Path.h"
+#include "update/Limits.h"
 
 namespace tovu::update {
-
-// Largest signature file accepted, in bytes. minisign writes about 300 bytes with its default
-// trusted comment and signs trusted comments of up to about 4 KB.
-inline constexpr std::size_t kMaxSignatureFileBytes = 8 * 1024;
 
 inline constexpr std::size_t kKeyIdBytes = 8;
 inline constexpr std::size_t kEd25519PointBytes = 32;

@@ -15,7 +15,6 @@
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
-#include "platform/Timer.h"
 #include "update/DigestWorker.h"
 #include "update/FileMTimeU.h"
 #include "update/FormDownFileU.h"
@@ -29,8 +28,6 @@ namespace {
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr char kAccept[] = "*/*";
 constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
-// The whole signature fetch, name lookup and connect included, ends within this.
-constexpr std::chrono::seconds kSignatureFetchLimit{30};
 
 }  // namespace
 
@@ -102,23 +99,8 @@ FetchedSignature fetchSignature(const std::string& signatureUrl) {
   client.noCache = true;
   client.cacheControl = true;
   client.bodySink = net::cappedMemorySink(fetched.text, kMaxSignatureFileBytes);
-  bool overdue = false;
-  platform::Timer limit(kSignatureFetchLimit, [&] {
-    overdue = true;
-    client.abort();
-  });
-  limit.setEnabled(true);
-  try {
-    client.get();
-  } catch (const net::HttpError& e) {
-    if (overdue) {
-      throw net::HttpError(net::HttpErrorReason::IdleTimeout,
-                           "the signature did not arrive within " +
-                               std::to_string(kSignatureFetchLimit.count()) + " s");
-    }
-    throw;
-  }
-  limit.setEnabled(false);
+  client.overallTimeout = kSignatureFetchLimit;
+  client.get();
   if (client.statusCode() != 200) {
     throw net::HttpError(net::HttpErrorReason::BadStatus,
                          "signature: status " + std::to_string(client.statusCode()),

@@ -213,7 +213,7 @@ def rows():
         # A byte every 4 s, under the 5 s idle limit, for 4 minutes: the probe ends at 30 s.
         Row(
             "probe_trickle",
-            reason="probe: not done within 30 s",
+            reason="probe: OverallTimeout",
             probe=[
                 [{"send": "HTTP/1.1 200 OK\r\n\r\n"}]
                 + [s for _ in range(60) for s in ({"sleep": 4}, {"send": "a"})]

@@ -77,7 +77,7 @@ def probe_name_stalls(s):
     elapsed = time.monotonic() - begun
     print("  the message came %.1f s after start" % elapsed)
     e2e.expect_messages(result, [e2e.NO_NETWORK])
-    e2e.expect_reason(result, "probe: nothing arrived for 5 s")
+    e2e.expect_reason(result, "probe: IdleLimit")
     e2e.check(
         PROBE_IDLE_S - 0.5 <= elapsed < PROBE_IDLE_S + SLACK_S,
         "the message came %.1f s after start, expected about %.0f" % (elapsed, PROBE_IDLE_S),
