@@ -10,6 +10,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SystemError.h"
 #include "update/Limits.h"
+#include "update/UpdateReason.h"
 
 namespace tovu::update {
 
@@ -69,7 +70,8 @@ void TFormDownFileForm::ShowModal() { form_.showModal(); }
 void TFormDownFileForm::FormShow() {
   if (platform::fileExists(DownFileName)) platform::deleteFile(DownFileName);
   if (platform::fileExists(DownFileName)) {
-    platform::writeDiagnostic("download", "cannot delete the earlier download");
+    platform::writeDiagnostic("download",
+                              reasonText(UpdateReason::CannotDelete, "the earlier download"));
     platform::showMessage(kCannotDeleteText);
     form_.postClose();
     return;
@@ -87,7 +89,7 @@ void TFormDownFileForm::TimStartTimer() {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
     // dialog open that does nothing. The user reads the system's own words, in the system's
     // language; the operation and the path are for the diagnostics, not for the user.
-    platform::writeDiagnostic("download", e.what());
+    platform::writeDiagnostic("download", reasonText(UpdateReason::CannotCreate, e.what()));
     platform::showMessage(std::string(kCannotCreatePrefix) + e.reason());
     form_.postClose();
     return;
@@ -121,7 +123,8 @@ void TFormDownFileForm::transfer() {
     }
     DownResult = DownOutcome::Complete;
   } catch (const std::exception& e) {
-    platform::writeDiagnostic("download", DownCancelled ? "cancelled" : e.what());
+    platform::writeDiagnostic(
+        "download", DownCancelled ? reasonText(UpdateReason::Cancelled, "") : reasonText(e));
     if (DownCancelled) {
       DownResult = DownOutcome::Cancelled;
     } else {

@@ -42,8 +42,6 @@ enum class SignatureError {
   BadGlobalSignature,    // the trusted comment is not the one that was signed
   WrongFileName,         // the trusted comment does not name the expected file
   NoTimestamp,           // the trusted comment has no "timestamp:" field of decimal seconds
-  OlderRelease,          // signed before the release that is installed (a replay)
-  SameTimestamp,         // another signature with the installed release's timestamp
   FutureTimestamp,       // signed later than the server's own time plus a day (a wrong clock)
   ReadFailed,            // the downloaded file could not be read for hashing
   CryptoLibrary,         // libsodium could not start

@@ -137,18 +137,21 @@ void TDF::startWatch(int limitSecs, platform::Clock::time_point now) {
   FLimitSecs = limitSecs;
   FIdleSecs = 0;
   FLastDataAt = now;
+  verdict_ = WatchVerdict::Continue;
 }
 
 WatchVerdict TDF::tick(platform::Clock::time_point now) {
   const auto idle = std::chrono::round<std::chrono::seconds>(now - FLastDataAt);
   FIdleSecs = static_cast<std::int32_t>(std::max<std::chrono::seconds::rep>(idle.count(), 0));
-  return FIdleSecs >= FLimitSecs ? WatchVerdict::IdleLimit : WatchVerdict::Continue;
+  verdict_ = FIdleSecs >= FLimitSecs ? WatchVerdict::IdleLimit : WatchVerdict::Continue;
+  return verdict_;
 }
 
 WatchVerdict TDF::data(platform::Clock::time_point now) {
   FLastDataAt = now;
   FIdleSecs = 0;
-  return WatchVerdict::Continue;
+  verdict_ = WatchVerdict::Continue;
+  return verdict_;
 }
 
 AspFetch::AspFetch(const std::string& url, int limitSecs, std::string_view marker) {

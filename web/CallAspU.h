@@ -60,6 +60,8 @@ class TDF {
   void startWatch(int limitSecs, platform::Clock::time_point now);
   WatchVerdict tick(platform::Clock::time_point now);
   WatchVerdict data(platform::Clock::time_point now);
+  // What the watchdog said last: IdleLimit when it ended the fetch.
+  WatchVerdict verdict() const { return verdict_; }
 
  private:
   void takePiece(std::string_view piece);
@@ -70,11 +72,12 @@ class TDF {
   std::int32_t FLimitSecs = 0;  // the idle limit in seconds
   platform::Clock::time_point FLastDataAt{};  // the start, or the last body data
   net::HttpClient* FHttpCli = nullptr;        // the watched client; not owned
-  std::string abortReason_;                   // which limit ended the request, when one did
-  std::string marker_;                        // ends the fetch once in the body; empty: none
-  std::string body_;                          // decoded as it arrives
-  std::size_t rawBytes_ = 0;                  // of the body as received
-  std::unique_ptr<GzipDecoder> gzip_;         // when the body is labelled gzip
+  WatchVerdict verdict_ = WatchVerdict::Continue;
+  std::string abortReason_;            // which limit ended the request, when one did
+  std::string marker_;                 // ends the fetch once in the body; empty: none
+  std::string body_;                   // decoded as it arrives
+  std::size_t rawBytes_ = 0;           // of the body as received
+  std::unique_ptr<GzipDecoder> gzip_;  // when the body is labelled gzip
 };
 
 // One client and one TDF for one fetch, begun when constructed (see TDF::Begin).

@@ -281,7 +281,7 @@ def program_rows():
             "body_without_length_cut_short",
             no_length_cut,
             [e2e.USING_OLD],
-            {"reason": "update: bad signature: the signature does not match"},
+            {"reason": "update: BadSignature"},
         ),
         (
             "body_without_length_reset",

@@ -176,7 +176,7 @@ def target_name_stalls_in_dialog(s):
     for line in text.splitlines():
         if line.startswith(ui.REASON_PREFIX):
             print("  " + line)
-    e2e.check("tovu_l: download: cancelled" in text, "the download's reason is not the cancel")
+    e2e.check("tovu_l: download: Cancelled" in text, "the download's reason is not the cancel")
     e2e.check(
         len(maker.requests(fault_matrix.TARGET_PATH)) == 1,
         "the download reached the server: its lookup did not stall",

@@ -75,12 +75,8 @@ TEST(CallAsp, FetchesDecodesAndGivesUpAsTheWatchdogSays) {
     int limitSecs;
     bool expected;
     std::string content;
-    double minSecs = 0;
-    double maxSecs = 4;
   };
   const std::vector<Row> rows = {
-      // The watchdog wired to the fetch; its counting is the next test's, on a stepped clock.
-      {"never answers: the watchdog ends it", Response().hang(10), 1, false, ""},
       {"gzip decoded", labelled("gzip", packed), 5, true, text},
       {"gzip members in a row", labelled("gzip", gzip("<html>") + gzip("baidu</html>")), 5, true,
        text},
@@ -106,15 +102,24 @@ TEST(CallAsp, FetchesDecodesAndGivesUpAsTheWatchdogSays) {
     const std::string path = ScriptedServer::uniquePath(std::to_string(&row - rows.data()));
     server().script(path, {row.response});
     std::string content = "left from before";
-    const Clock::time_point start = Clock::now();
     const bool fetched = CallAsp(server().url(path), content, row.limitSecs);
-    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(fetched, row.expected);
     EXPECT_TRUE(content == row.content)
         << content.size() << " bytes: \"" << content.substr(0, 40) << "\"";
-    EXPECT_GE(secs, row.minSecs);
-    EXPECT_LE(secs, row.maxSecs);
   }
+}
+
+// The watchdog wired to a fetch: a server that never answers is ended by it, not by the
+// network's later limits. Its counting is the next test's, on a stepped clock.
+TEST(CallAsp, TheWatchdogEndsAFetchThatGoesSilent) {
+  const std::string path = ScriptedServer::uniquePath("silent");
+  server().script(path, {Response().hang(10)});
+  tovu::net::HttpClient client;
+  tovu::web::TDF fetch;
+  std::string content = "left from before";
+  EXPECT_FALSE(fetch.DoFetch(client, server().url(path), content, 1));
+  EXPECT_EQ(content, "");
+  EXPECT_EQ(to_string(fetch.verdict()), to_string(tovu::web::WatchVerdict::IdleLimit));
 }
 
 // The watchdog told the time: each row starts it at 0 with its limit and tells it, in order,
