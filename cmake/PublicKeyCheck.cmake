@@ -68,7 +68,7 @@ function(tovu_check_public_key key)
   endif()
   set(_fingerprint "")
   foreach(_source cmake/public-key-check.cpp update/Signature.cpp update/Signature.h
-                  platform/Path.h)
+                  update/Limits.h web/Limits.h net/Limits.h platform/LimitTable.h platform/Path.h)
     file(SHA256 "${_TOVU_KEY_CHECK_ROOT}/${_source}" _hash)
     string(APPEND _fingerprint "${_hash}")
   endforeach()

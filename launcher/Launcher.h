@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/Limits.h"
 #include "platform/Path.h"
 #include "web/CallAspU.h"
 
@@ -14,7 +15,6 @@ inline constexpr char kApplicationTitle[] = "更新程序";
 inline constexpr char kTargetName[] = "tovu.exe";
 // The portal's own name in code page 936 ("百度"); the probe searches the page's raw bytes.
 inline constexpr char kProbeMarker[] = "\xB0\xD9\xB6\xC8";
-inline constexpr int kProbeIdleLimitSecs = 5;
 
 inline constexpr char kNoNetworkText[] = "网络未连通!";
 inline constexpr char kUsingOldText[] = "更新失败，使用旧版程序";

@@ -7,8 +7,10 @@
 #include "launcher/Launcher.h"
 #include "platform/Application.h"
 #include "platform/CommandLine.h"
+#include "platform/Diagnostics.h"
 #include "platform/MessageBox.h"
 #include "system/DirUnit.h"
+#include "update/UpdateReason.h"
 
 int main(int argc, char** argv) {
   using namespace tovu;
@@ -22,9 +24,14 @@ int main(int argc, char** argv) {
                             .publicKey = build::kPublicKey,
                             .appPath = system::AppPath(),
                             .firstArgument = platform::commandLineArgument(1)});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Every expected failure has been shown to the user already; nothing else may end the run
-    // with another code.
+    // with another code. What ended it goes to the diagnostics, if even that can be written.
+    try {
+      platform::writeDiagnostic("launcher", update::reasonText(e));
+    } catch (const std::exception&) {
+      // Nothing is left to tell it with.
+    }
   }
   return 0;
 }

@@ -102,6 +102,8 @@ std::string_view to_string(HttpErrorReason reason) {
       return "IdleTimeout";
     case HttpErrorReason::HeaderTimeout:
       return "HeaderTimeout";
+    case HttpErrorReason::OverallTimeout:
+      return "OverallTimeout";
     case HttpErrorReason::HeaderTooLarge:
       return "HeaderTooLarge";
     case HttpErrorReason::BadResponse:
@@ -137,7 +139,8 @@ class HttpClient::Exchange {
       : client_(client),
         request_{std::string(method), client.requestVersion, client.accept,      client.connection,
                  client.userAgent,    client.noCache,        client.cacheControl},
-        limits_{client.connectTimeout, client.idleTimeout, client.headerTimeout},
+        limits_{client.connectTimeout, client.idleTimeout, client.headerTimeout,
+                client.overallTimeout},
         bodyExpected_(method != "HEAD"),
         currentUrl_(client.url),
         watch_([this](bool ready) { onEvent(ready); }) {}
@@ -150,7 +153,9 @@ class HttpClient::Exchange {
     if (!target_) {
       throw HttpError(HttpErrorReason::BadUrl, "not an http:// URL: \"" + currentUrl_ + "\"");
     }
-    connect(Clock::now());
+    startedAt_ = Clock::now();
+    if (limits_.overall) overallDeadline_ = startedAt_ + *limits_.overall;
+    connect(startedAt_);
   }
 
   bool ended() const { return phase_ == Phase::Ended; }
@@ -183,6 +188,7 @@ class HttpClient::Exchange {
     std::chrono::milliseconds connect;
     std::chrono::milliseconds idle;
     std::chrono::milliseconds header;
+    std::optional<std::chrono::milliseconds> overall;
   };
 
   static HttpError abortedError() {
@@ -203,6 +209,11 @@ class HttpClient::Exchange {
   }
 
   void step(bool ready, Clock::time_point now) {
+    if (phase_ != Phase::Ended && now >= overallDeadline_) {
+      throw HttpError(HttpErrorReason::OverallTimeout, "the request ran " +
+                                                           millis(now - startedAt_) + " (limit " +
+                                                           millis(*limits_.overall) + ")");
+    }
     switch (phase_) {
       case Phase::Connecting:
         if (auto socket = attempt_->advance(ready, now)) {
@@ -232,12 +243,19 @@ class HttpClient::Exchange {
     phase_ = Phase::Connecting;
     socket_.close();
     parser_.reset();
-    attempt_.emplace(target_->host, target_->port, now + limits_.connect);
+    attempt_.emplace(target_->host, target_->port,
+                     std::min(now + limits_.connect, overallDeadline_));
     armFor(attempt_->wait());
   }
 
+  // Every wait ends by the overall deadline too.
+  void arm(platform::NativeSocket socket, platform::SocketDirection direction,
+           Clock::time_point until) {
+    watch_.arm(socket, direction, std::min(until, overallDeadline_));
+  }
+
   void armFor(const platform::ConnectAttempt::Wait& wait) {
-    watch_.arm(wait.socket, wait.direction, wait.until);
+    arm(wait.socket, wait.direction, wait.until);
   }
 
   void startSending(platform::Socket socket, Clock::time_point now) {
@@ -254,7 +272,7 @@ class HttpClient::Exchange {
     while (sentBytes_ < unsent_.size()) {
       const std::size_t sent = socket_.send(std::string_view(unsent_).substr(sentBytes_));
       if (sent == 0) {
-        watch_.arm(socket_.native(), platform::SocketDirection::Write, sendDeadline_);
+        arm(socket_.native(), platform::SocketDirection::Write, sendDeadline_);
         return;
       }
       sentBytes_ += sent;
@@ -272,7 +290,7 @@ class HttpClient::Exchange {
   void waitForData() {
     const Clock::time_point deadline =
         parser_->headComplete() ? idleDeadline() : std::min(idleDeadline(), headerDeadline());
-    watch_.arm(socket_.native(), platform::SocketDirection::Read, deadline);
+    arm(socket_.native(), platform::SocketDirection::Read, deadline);
   }
 
   // A wait may end a little early; only a deadline really past ends the request.
@@ -373,6 +391,8 @@ class HttpClient::Exchange {
   platform::Socket socket_;
   std::string unsent_;
   std::size_t sentBytes_ = 0;
+  Clock::time_point startedAt_;
+  Clock::time_point overallDeadline_ = Clock::time_point::max();  // max(): no overall limit
   Clock::time_point sendDeadline_;
   Clock::time_point sentAt_;
   Clock::time_point lastByteAt_;

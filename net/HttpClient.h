@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,7 @@ enum class HttpErrorReason {
   ConnectTimeout,  // no connection within the connect limit
   IdleTimeout,     // no byte received within the idle limit
   HeaderTimeout,   // the response header block did not end in time
+  OverallTimeout,  // the request did not end within its overall limit
   HeaderTooLarge,  // the response header block exceeded its limit
   BadResponse,     // not a parsable HTTP response
   BadStatus,       // status above 399 other than 401 and 407
@@ -79,6 +81,9 @@ class HttpClient {
   std::chrono::milliseconds connectTimeout = kConnectTimeout;
   std::chrono::milliseconds idleTimeout = kIdleTimeout;
   std::chrono::milliseconds headerTimeout = kHeaderTimeout;
+  // From the start until the request has ended, lookup, connect, relocations and body included;
+  // none: a download takes as long as its bytes need.
+  std::optional<std::chrono::milliseconds> overallTimeout;
 
   // Events, run on the UI thread from within the request's waits.
   std::function<void()> onDocBegin;  // header of the final response read, its body begins

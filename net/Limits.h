@@ -1,9 +1,14 @@
 #pragma once
 // The network layer's limits, in one place. Without them a request of the HEAD or the download
-// would wait without end on a server that stalls.
+// would wait without end on a server that stalls. A request's overall limit is its caller's
+// (HttpClient::overallTimeout): a download takes as long as its bytes need, a small answer's
+// fetch does not.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+
+#include "platform/LimitTable.h"
 
 namespace tovu::net {
 
@@ -22,5 +27,18 @@ inline constexpr int kMaxRedirects = 5;
 // large enough that a fast transfer needs few calls and wake-ups (64 KiB cost a third more CPU
 // per gigabyte over loopback), small enough to keep memory flat.
 inline constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
+
+inline constexpr std::array<platform::Limit, 6> kLimits = {{
+    {"net::kConnectTimeout", kConnectTimeout.count(), "ms",
+     "name lookup and connect, all addresses of a name together"},
+    {"net::kIdleTimeout", kIdleTimeout.count(), "ms", "without a single received byte"},
+    {"net::kHeaderTimeout", kHeaderTimeout.count(), "ms",
+     "from the request sent until its response header block has ended (a trickled header)"},
+    {"net::kMaxHeaderBlockBytes", kMaxHeaderBlockBytes, "bytes",
+     "one response header block, line ends included (a header bomb)"},
+    {"net::kMaxRedirects", kMaxRedirects, "count", "relocations followed in a row, http:// only"},
+    {"net::kReceiveBufferBytes", kReceiveBufferBytes, "bytes",
+     "asked of the socket per receive: few wake-ups, flat memory"},
+}};
 
 }  // namespace tovu::net

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "update/Limits.h"
 #include "update/Signature.h"
 
 namespace tovu::update {
 
 class DigestWorker {
  public:
-  // At most this many pieces wait for the worker; a sender beyond it waits for a free slot, so
-  // memory stays bounded whatever the file's size.
-  static constexpr std::size_t kQueuedPieces = 4;
+  // At most this many pieces wait for the worker (update/Limits.h says why).
+  static constexpr std::size_t kQueuedPieces = kDigestQueuedPieces;
 
   DigestWorker();
   // Stops the worker without hashing what is still queued (a cancelled or failed download).

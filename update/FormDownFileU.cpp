@@ -9,6 +9,8 @@
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/SystemError.h"
+#include "update/Limits.h"
+#include "update/UpdateReason.h"
 
 namespace tovu::update {
 
@@ -18,10 +20,6 @@ DownOutcome DownResult = DownOutcome::Failed;
 bool DownCancelled = false;
 
 namespace {
-
-constexpr auto kStartDelay = std::chrono::milliseconds(100);
-// The byte counter and the bar are redrawn at most this often; the last state is always drawn.
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 constexpr char kCaption[] = "发现更新文件";
 constexpr char kLabelText[] = "发现可更新的文件，正在下载…………";
@@ -57,7 +55,7 @@ TFormDownFileForm::TFormDownFileForm(DownRequest request)
       CancelBtn(form_.addButton(
           {168, 72, 75, 25}, kCancelCaption, [this] { CancelBtnClick(); },
           /*isCancel=*/true)),
-      TimStart(kStartDelay, [this] { TimStartTimer(); }),
+      TimStart(kDownloadStartDelay, [this] { TimStartTimer(); }),
       request_(std::move(request)) {
   form_.setEnabled(CancelBtn, false);
   form_.setOnShow([this] { FormShow(); });
@@ -72,7 +70,8 @@ void TFormDownFileForm::ShowModal() { form_.showModal(); }
 void TFormDownFileForm::FormShow() {
   if (platform::fileExists(DownFileName)) platform::deleteFile(DownFileName);
   if (platform::fileExists(DownFileName)) {
-    platform::writeDiagnostic("download", "cannot delete the earlier download");
+    platform::writeDiagnostic("download",
+                              reasonText(UpdateReason::CannotDelete, "the earlier download"));
     platform::showMessage(kCannotDeleteText);
     form_.postClose();
     return;
@@ -90,7 +89,7 @@ void TFormDownFileForm::TimStartTimer() {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
     // dialog open that does nothing. The user reads the system's own words, in the system's
     // language; the operation and the path are for the diagnostics, not for the user.
-    platform::writeDiagnostic("download", e.what());
+    platform::writeDiagnostic("download", reasonText(UpdateReason::CannotCreate, e.what()));
     platform::showMessage(std::string(kCannotCreatePrefix) + e.reason());
     form_.postClose();
     return;
@@ -124,7 +123,8 @@ void TFormDownFileForm::transfer() {
     }
     DownResult = DownOutcome::Complete;
   } catch (const std::exception& e) {
-    platform::writeDiagnostic("download", DownCancelled ? "cancelled" : e.what());
+    platform::writeDiagnostic(
+        "download", DownCancelled ? reasonText(UpdateReason::Cancelled, "") : reasonText(e));
     if (DownCancelled) {
       DownResult = DownOutcome::Cancelled;
     } else {

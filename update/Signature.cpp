@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "update/Limits.h"
+
 namespace tovu::update {
 
 namespace {
@@ -22,9 +24,6 @@ constexpr std::string_view kTimestampFieldPrefix = "timestamp:";
 constexpr std::size_t kPublicKeyBytes = 2 + kKeyIdBytes + kEd25519PointBytes;
 constexpr std::size_t kSignatureLineBytes = 2 + kKeyIdBytes + kEd25519SignatureBytes;
 constexpr std::size_t kSignatureFileLines = 4;
-
-// Characters of a trusted comment quoted in an error text; the rest is cut.
-constexpr std::size_t kMaxQuotedCommentChars = 200;
 
 // 2^255 - 19, least significant byte first: a point's y coordinate must be below it.
 constexpr std::array<unsigned char, kEd25519PointBytes> kFieldPrime = {
@@ -286,39 +285,35 @@ std::int64_t signedTimestamp(std::string_view trustedComment) {
 std::string_view to_string(SignatureError error) {
   switch (error) {
     case SignatureError::BadPublicKey:
-      return "bad public key";
+      return "BadPublicKey";
     case SignatureError::SignatureTooLarge:
-      return "signature too large";
+      return "SignatureTooLarge";
     case SignatureError::BadFormat:
-      return "bad signature format";
+      return "BadFormat";
     case SignatureError::BadBase64:
-      return "bad base64";
+      return "BadBase64";
     case SignatureError::UnsupportedAlgorithm:
-      return "unsupported algorithm";
+      return "UnsupportedAlgorithm";
     case SignatureError::KeyIdMismatch:
-      return "key id mismatch";
+      return "KeyIdMismatch";
     case SignatureError::NonCanonical:
-      return "non-canonical signature";
+      return "NonCanonical";
     case SignatureError::BadSignature:
-      return "bad signature";
+      return "BadSignature";
     case SignatureError::BadGlobalSignature:
-      return "bad global signature";
+      return "BadGlobalSignature";
     case SignatureError::WrongFileName:
-      return "wrong file name";
+      return "WrongFileName";
     case SignatureError::NoTimestamp:
-      return "no timestamp";
-    case SignatureError::OlderRelease:
-      return "older release";
-    case SignatureError::SameTimestamp:
-      return "same timestamp";
+      return "NoTimestamp";
     case SignatureError::FutureTimestamp:
-      return "timestamp in the future";
+      return "FutureTimestamp";
     case SignatureError::ReadFailed:
-      return "read failed";
+      return "ReadFailed";
     case SignatureError::CryptoLibrary:
-      return "crypto library failure";
+      return "CryptoLibrary";
   }
-  return "unknown signature error";
+  return "unknown";
 }
 
 SignatureFailure::SignatureFailure(SignatureError error, std::string detail)

@@ -22,12 +22,9 @@
 #include <string_view>
 
 #include "platform/Path.h"
+#include "update/Limits.h"
 
 namespace tovu::update {
-
-// Largest signature file accepted, in bytes. minisign writes about 300 bytes with its default
-// trusted comment and signs trusted comments of up to about 4 KB.
-inline constexpr std::size_t kMaxSignatureFileBytes = 8 * 1024;
 
 inline constexpr std::size_t kKeyIdBytes = 8;
 inline constexpr std::size_t kEd25519PointBytes = 32;
@@ -46,8 +43,6 @@ enum class SignatureError {
   BadGlobalSignature,    // the trusted comment is not the one that was signed
   WrongFileName,         // the trusted comment does not name the expected file
   NoTimestamp,           // the trusted comment has no "timestamp:" field of decimal seconds
-  OlderRelease,          // signed before the release that is installed (a replay)
-  SameTimestamp,         // another signature with the installed release's timestamp
   FutureTimestamp,       // signed later than the server's own time plus a day (a wrong clock)
   ReadFailed,            // the downloaded file could not be read for hashing
   CryptoLibrary,         // libsodium could not start

@@ -5,16 +5,10 @@
 
 #include "platform/Files.h"
 #include "platform/SystemError.h"
+#include "update/Limits.h"
 #include "update/Signature.h"
 
 namespace tovu::update {
-
-namespace {
-
-// Bytes read from the file per call while hashing.
-constexpr std::size_t kDigestReadChunkBytes = 64 * 1024;
-
-}  // namespace
 
 Blake2b512Digest digestFile(const platform::Path& path) {
   try {

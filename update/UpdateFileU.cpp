@@ -15,11 +15,11 @@
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
-#include "platform/Timer.h"
 #include "update/DigestWorker.h"
 #include "update/FileMTimeU.h"
 #include "update/FormDownFileU.h"
 #include "update/Signature.h"
+#include "update/UpdateReason.h"
 #include "web/GetUrlModiTimeU.h"
 
 namespace tovu::update {
@@ -29,8 +29,6 @@ namespace {
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr char kAccept[] = "*/*";
 constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
-// The whole signature fetch, name lookup and connect included, ends within this.
-constexpr std::chrono::seconds kSignatureFetchLimit{30};
 
 }  // namespace
 
@@ -102,23 +100,8 @@ FetchedSignature fetchSignature(const std::string& signatureUrl) {
   client.noCache = true;
   client.cacheControl = true;
   client.bodySink = net::cappedMemorySink(fetched.text, kMaxSignatureFileBytes);
-  bool overdue = false;
-  platform::Timer limit(kSignatureFetchLimit, [&] {
-    overdue = true;
-    client.abort();
-  });
-  limit.setEnabled(true);
-  try {
-    client.get();
-  } catch (const net::HttpError& e) {
-    if (overdue) {
-      throw net::HttpError(net::HttpErrorReason::IdleTimeout,
-                           "the signature did not arrive within " +
-                               std::to_string(kSignatureFetchLimit.count()) + " s");
-    }
-    throw;
-  }
-  limit.setEnabled(false);
+  client.overallTimeout = kSignatureFetchLimit;
+  client.get();
   if (client.statusCode() != 200) {
     throw net::HttpError(net::HttpErrorReason::BadStatus,
                          "signature: status " + std::to_string(client.statusCode()),
@@ -163,7 +146,8 @@ std::optional<CheckedSignature> keptSignature(const platform::Path& keptPath, bo
   try {
     return readKeptSignature(keptPath, key, fileName);
   } catch (const std::exception& e) {
-    platform::writeDiagnostic("kept signature", std::string(e.what()) + "; it counts as none");
+    platform::writeDiagnostic("kept signature",
+                              reasonText(UpdateReason::KeptSignatureNone, reasonText(e)));
     return std::nullopt;
   }
 }
@@ -178,11 +162,18 @@ bool programMatches(const platform::Path& program, const platform::Path& keptPat
   }
   try {
     verifyFileDigest(key, signature.parsed, digestFile(program));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("installed program",
+                              reasonText(UpdateReason::NotKeptRelease, reasonText(e)));
     return false;
   }
   // Proven now: the next launch need not hash it again.
-  platform::writeLastWriteTime(keptPath, programTime);
+  if (!platform::writeLastWriteTime(keptPath, programTime)) {
+    platform::writeDiagnostic("kept signature",
+                              reasonText(UpdateReason::TimeNotSet,
+                                         "the program's time could not be given to the kept "
+                                         "signature; the next launch hashes the program again"));
+  }
   return true;
 }
 
@@ -201,7 +192,7 @@ void keepSignature(const platform::Path& keptPath, const std::string& text,
     file.renameOver(keptPath, temporary);  // its own mode: a signature is no program
   } catch (const std::exception& e) {
     file.discard();
-    throw std::runtime_error(std::string("keep the signature: ") + e.what());
+    throw UpdateFailure(UpdateReason::KeepSignature, e.what());
   }
 }
 
@@ -216,7 +207,8 @@ struct KeptFile {
 ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
   return [announced](const net::HttpClient& client) {
     if (!servesAnnouncedFile(client.headerLines(), announced)) {
-      throw std::runtime_error("the download's Last-Modified differs from the HEAD's");
+      throw UpdateFailure(UpdateReason::OtherLastModified,
+                          "the download's Last-Modified differs from the HEAD's");
     }
   };
 }
@@ -247,15 +239,15 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
     verifyFileDigest(key, signature.parsed, digest.digest());
     const bool stamped = file->setLastWriteTime(announced);
     if (!stamped) {
-      platform::writeDiagnostic("stamp",
-                                "the download's time could not be set; the next launch "
-                                "asks the server again");
+      platform::writeDiagnostic("stamp", reasonText(UpdateReason::TimeNotSet,
+                                                    "the download's time could not be set; the "
+                                                    "next launch asks the server again"));
     }
     keepSignature(keptPath, signature.text,
                   stamped ? std::optional<platform::FileTime>(announced) : std::nullopt);
     try {
       file->renameOver(program, existed ? std::optional<platform::Path>(program) : std::nullopt);
-    } catch (...) {
+    } catch (const std::exception& renameFailure) {
       try {
         if (keptBefore) {
           keepSignature(keptPath, keptBefore->text, keptBefore->time);
@@ -265,9 +257,10 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
       } catch (const std::exception& e) {
         // The new release's signature stays: a floor above the old program refuses nothing
         // newer, and the next run downloads the release again.
-        platform::writeDiagnostic("update", e.what());
+        platform::writeDiagnostic("update",
+                                  reasonText(UpdateReason::RestoreSignature, reasonText(e)));
       }
-      throw;
+      throw UpdateFailure(UpdateReason::Rename, renameFailure.what());
     }
     return true;
   } catch (...) {
@@ -277,11 +270,14 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
   }
 }
 
+// Without it a failed rename leaves the new release's signature, which refuses nothing newer.
 std::optional<KeptFile> readIfThere(const platform::Path& path) {
   try {
     return KeptFile{platform::readSmallFile(path, kMaxSignatureFileBytes),
                     platform::readLastWriteTime(path)};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("kept signature",
+                              reasonText(UpdateReason::RestoreSignature, reasonText(e)));
     return std::nullopt;
   }
 }
@@ -326,7 +322,7 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
   // The old program stays where it is until the new one is proven; this only asks whether it
   // could be replaced now, i.e. that it is not running.
   if (existed && !platform::canOpenExclusively(fileName)) {
-    platform::writeDiagnostic("update", "the program is in use");
+    platform::writeDiagnostic("update", reasonText(UpdateReason::InUse, "the program is in use"));
     platform::showInfoMessage(kInUseText);
     return failed;
   }
@@ -352,9 +348,10 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
     if (step == ReleaseStep::KeepTime) {
       // The answer may be a cache's from before the program, or the server's before the
       // program's signature came: ask the server itself once more, under a URL nobody asked.
-      platform::writeDiagnostic("signature",
-                                "the installed release's, from an answer not newer than the "
-                                "program: asking past any cache");
+      platform::writeDiagnostic("signature", reasonText(UpdateReason::Recheck,
+                                                        "the installed release's, from an answer "
+                                                        "not newer than the program: asking past "
+                                                        "any cache"));
       fetched = fetchSignature(signatureRecheckUrl(url, serverTime));
       offered = checkSignatureText(fetched.text, key, name);
       refuseFutureTimestamp(offered.signedAt, fetched.date);
@@ -362,30 +359,37 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
     }
     switch (step) {
       case ReleaseStep::RefuseOlder:
-        throw SignatureFailure(SignatureError::OlderRelease,
-                               "signed at " + std::to_string(offered.signedAt) +
-                                   ", the installed release at " + std::to_string(kept->signedAt));
+        throw UpdateFailure(UpdateReason::OlderRelease,
+                            "signed at " + std::to_string(offered.signedAt) +
+                                ", the installed release at " + std::to_string(kept->signedAt));
       case ReleaseStep::RefuseSameTimestamp:
-        throw SignatureFailure(SignatureError::SameTimestamp,
-                               "signed at " + std::to_string(offered.signedAt) +
-                                   " as the installed release, but another signature: a new "
-                                   "release must be signed later");
+        throw UpdateFailure(UpdateReason::SameTimestamp,
+                            "signed at " + std::to_string(offered.signedAt) +
+                                " as the installed release, but another signature: a new "
+                                "release must be signed later");
       case ReleaseStep::Restamp:
         if (!SetFileMTime(fileName, serverTime)) {
-          platform::writeDiagnostic("stamp",
-                                    "the program's time could not be set; the next "
-                                    "launch asks the server again");
-        } else {
-          platform::writeLastWriteTime(keptPath, serverTime);
+          platform::writeDiagnostic("stamp", reasonText(UpdateReason::TimeNotSet,
+                                                        "the program's time could not be set; "
+                                                        "the next launch asks the server again"));
+        } else if (!platform::writeLastWriteTime(keptPath, serverTime)) {
+          // The program carries the new time, its kept signature not: the next launch proves
+          // the installed bytes by their digest instead.
+          platform::writeDiagnostic(
+              "stamp", reasonText(UpdateReason::TimeNotSet,
+                                  "the kept signature's time could not be set; the next launch "
+                                  "hashes the program"));
         }
         break;
       case ReleaseStep::KeepTime:
         // Nothing says the server's program is these bytes: its time stays, so the next launch
         // asks again, and the signature then gets there.
-        platform::writeDiagnostic("update",
-                                  "the server's signature is still the installed release's, "
-                                  "though its program is newer (uploaded before its signature, "
-                                  "or a cache); the installed program stays as it is");
+        platform::writeDiagnostic(
+            "update",
+            reasonText(UpdateReason::KeepTime,
+                       "the server's signature is still the installed release's, though its "
+                       "program is newer (uploaded before its signature, or a cache); the "
+                       "installed program stays as it is"));
         break;
       case ReleaseStep::Download:
         if (!downloadAndPutInPlace(url, fileName, serverTime, key, offered, existed,
@@ -397,7 +401,7 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
   } catch (const std::exception& e) {
     // Whatever failed (the signature, the dialog, the check, the kept signature, the rename),
     // the old program, its time and its kept signature are as they were.
-    platform::writeDiagnostic("update", e.what());
+    platform::writeDiagnostic("update", reasonText(e));
     return failed;
   }
   return UpdateOutcome::Current;

@@ -12,6 +12,7 @@
 
 #include "platform/FileTime.h"
 #include "platform/Path.h"
+#include "update/Limits.h"
 #include "update/Signature.h"
 
 namespace tovu::update {
@@ -43,10 +44,6 @@ CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
 // it as none.
 CheckedSignature readKeptSignature(const platform::Path& keptPath, const PublicKey& key,
                                    std::string_view fileName);
-
-// A day: how far a signature's timestamp may lie after the server's own time (clocks that are
-// merely unset or in another zone stay within it).
-inline constexpr std::int64_t kClockSlackSeconds = 24 * 60 * 60;
 
 // What UpdateFile does with an offered release whose signature holds, against the installed one
 // (its kept signature, when one holds): refuse an older release or another one with the same

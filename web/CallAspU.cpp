@@ -15,8 +15,20 @@ constexpr char kAccept[] = "*/*";
 constexpr char kConnection[] = "close";
 constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
 constexpr std::chrono::milliseconds kTickInterval{1000};
+// How early a timer's look may come and still count the second it is for.
+constexpr std::chrono::milliseconds kEarlyLookSlack{50};
 
 }  // namespace
+
+std::string_view to_string(WatchVerdict verdict) {
+  switch (verdict) {
+    case WatchVerdict::Continue:
+      return "Continue";
+    case WatchVerdict::IdleLimit:
+      return "IdleLimit";
+  }
+  return "unknown";
+}
 
 TDF::TDF() = default;
 TDF::~TDF() = default;
@@ -30,9 +42,7 @@ bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& con
 void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
                 std::string_view marker) {
   FHttpCli = &cli;
-  FLimitSecs = limitSecs;
-  FIdleSecs = 0;
-  FStartedAt = platform::Clock::now();
+  startWatch(limitSecs, platform::Clock::now());
   abortReason_.clear();
   marker_ = marker;
   body_.clear();
@@ -42,6 +52,7 @@ void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
   cli.noCache = true;
   cli.connection = kConnection;
   cli.accept = kAccept;
+  cli.overallTimeout = kMaxFetchTime;
   cli.onDocBegin = [this] {
     if (FHttpCli->contentEncoding() == "gzip")
       gzip_ = std::make_unique<GzipDecoder>(kMaxDecodedBytes);
@@ -109,31 +120,42 @@ void TDF::takeDecoded(std::string_view decoded) {
 }
 
 void TDF::TimerTick() {
-  if (abortIfOverdue(platform::Clock::now())) return;
-  ++FIdleSecs;
-  if (FIdleSecs >= FLimitSecs) {
-    FTimer->setEnabled(false);
-    abortReason_ = "nothing arrived for " + std::to_string(FLimitSecs) + " s";
-    FHttpCli->abort();
-  }
+  const WatchVerdict verdict = tick(platform::Clock::now());
+  if (verdict == WatchVerdict::Continue) return;
+  FTimer->setEnabled(false);
+  abortReason_ = std::string(to_string(verdict)) + ": nothing arrived for " +
+                 std::to_string(FIdleSecs) + " s (limit " + std::to_string(FLimitSecs) + " s)";
+  FHttpCli->abort();
 }
 
 void TDF::DocData() {
-  // Body data restarts the tick, so a steady trickle would starve it: the overall limit is
-  // looked at here too.
-  if (abortIfOverdue(platform::Clock::now())) return;
+  data(platform::Clock::now());
+  // The next look a second from now.
   FTimer->setEnabled(false);
-  FIdleSecs = 0;
   FTimer->setEnabled(true);
 }
 
-bool TDF::abortIfOverdue(platform::Clock::time_point now) {
-  if (now - FStartedAt < kMaxFetchTime) return false;
-  FTimer->setEnabled(false);
-  abortReason_ =
-      "not done within " + std::to_string(std::chrono::seconds(kMaxFetchTime).count()) + " s";
-  FHttpCli->abort();
-  return true;
+void TDF::startWatch(int limitSecs, platform::Clock::time_point now) {
+  FLimitSecs = limitSecs;
+  FIdleSecs = 0;
+  FLastDataAt = now;
+  verdict_ = WatchVerdict::Continue;
+}
+
+WatchVerdict TDF::tick(platform::Clock::time_point now) {
+  // Whole seconds that have passed: a limit of five never ends a fetch whose bytes come 4.6 s
+  // apart. A timer may fire a little early, so a look that slack before a second counts it.
+  const auto idle = std::chrono::floor<std::chrono::seconds>(now - FLastDataAt + kEarlyLookSlack);
+  FIdleSecs = static_cast<std::int32_t>(std::max<std::chrono::seconds::rep>(idle.count(), 0));
+  verdict_ = FIdleSecs >= FLimitSecs ? WatchVerdict::IdleLimit : WatchVerdict::Continue;
+  return verdict_;
+}
+
+WatchVerdict TDF::data(platform::Clock::time_point now) {
+  FLastDataAt = now;
+  FIdleSecs = 0;
+  verdict_ = WatchVerdict::Continue;
+  return verdict_;
 }
 
 AspFetch::AspFetch(const std::string& url, int limitSecs, std::string_view marker) {

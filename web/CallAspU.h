@@ -12,23 +12,22 @@
 #include "net/HttpClient.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
+#include "web/Limits.h"
 
 namespace tovu::web {
 
 class GzipDecoder;
 
-// Bytes of the body as received; a longer page fails the fetch.
-inline constexpr std::size_t kMaxRawBodyBytes = 16 * 1024 * 1024;
-// Bytes of a gzip body once decoded; more fails the fetch, so a decompression bomb cannot
-// exhaust memory.
-inline constexpr std::size_t kMaxDecodedBytes = 16 * 1024 * 1024;
+// What the watchdog says after a look at the time it is told.
+enum class WatchVerdict {
+  Continue,   // within its limit
+  IdleLimit,  // FLimitSecs whole seconds without body data: abort the request
+};
 
-// Seconds a fetch may take in all, lookup, connect, header and body, whatever the server sends:
-// a page trickling in just under the idle limit must not keep the launcher waiting.
-inline constexpr std::chrono::seconds kMaxFetchTime{30};
+std::string_view to_string(WatchVerdict verdict);
 
-// Watches one request: aborts it when `FLimitSecs` whole seconds pass without body data, or
-// once it has run for kMaxFetchTime.
+// Watches one request: aborts it when `FLimitSecs` whole seconds pass without body data. Its
+// overall limit (kMaxFetchTime) is the HTTP client's, whatever the watchdog counts.
 class TDF {
  public:
   TDF();
@@ -50,27 +49,35 @@ class TDF {
   // `content` then holds the body as far as it was read.
   bool End(std::string& content);
 
-  // Each second: counts, and aborts the request at the limit.
+  // Each second: looks at the time, and aborts the request at the limit.
   void TimerTick();
   // Each piece of body data starts the count afresh.
   void DocData();
 
+  // The watchdog itself, told the time and saying what to do; it neither waits nor acts.
+  // Begin starts it; tests start it alone. The looks come once a second from the start or the
+  // last body data, a little early or late: the idle time counts in whole seconds, to the nearest.
+  void startWatch(int limitSecs, platform::Clock::time_point now);
+  WatchVerdict tick(platform::Clock::time_point now);
+  WatchVerdict data(platform::Clock::time_point now);
+  // What the watchdog said last: IdleLimit when it ended the fetch.
+  WatchVerdict verdict() const { return verdict_; }
+
  private:
-  // Aborts the request once it has run for kMaxFetchTime by `now`; true then.
-  bool abortIfOverdue(platform::Clock::time_point now);
   void takePiece(std::string_view piece);
   void takeDecoded(std::string_view decoded);
 
   std::unique_ptr<platform::Timer> FTimer;  // exists only while a fetch runs
   std::int32_t FIdleSecs = 0;   // whole seconds since the request began or the last body data
   std::int32_t FLimitSecs = 0;  // the idle limit in seconds
-  platform::Clock::time_point FStartedAt{};
-  net::HttpClient* FHttpCli = nullptr;  // the watched client; not owned
-  std::string abortReason_;             // which limit ended the request, when one did
-  std::string marker_;                  // ends the fetch once in the body; empty: none
-  std::string body_;                    // decoded as it arrives
-  std::size_t rawBytes_ = 0;            // of the body as received
-  std::unique_ptr<GzipDecoder> gzip_;   // when the body is labelled gzip
+  platform::Clock::time_point FLastDataAt{};  // the start, or the last body data
+  net::HttpClient* FHttpCli = nullptr;        // the watched client; not owned
+  WatchVerdict verdict_ = WatchVerdict::Continue;
+  std::string abortReason_;            // which limit ended the request, when one did
+  std::string marker_;                 // ends the fetch once in the body; empty: none
+  std::string body_;                   // decoded as it arrives
+  std::size_t rawBytes_ = 0;           // of the body as received
+  std::unique_ptr<GzipDecoder> gzip_;  // when the body is labelled gzip
 };
 
 // One client and one TDF for one fetch, begun when constructed (see TDF::Begin).

@@ -50,12 +50,19 @@ Code compileLastModifiedPattern() {
   return code;
 }
 
+// Compiled at the first search and kept for the program's life; matching only reads it, so
+// searches may run side by side.
+const pcre2_code& lastModifiedPattern() {
+  static const Code code = compileLastModifiedPattern();
+  return *code;
+}
+
 // Capture group 1 of the first match, nullopt without a match.
 std::optional<std::string> findLastModified(const std::string& headerText) {
-  const Code code = compileLastModifiedPattern();
-  MatchData match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  const pcre2_code* code = &lastModifiedPattern();
+  MatchData match(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!match) throw std::bad_alloc();
-  const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(headerText.data()),
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(headerText.data()),
                              headerText.size(), 0, 0, match.get(), nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 2) throw std::runtime_error("matching the header lines failed");

@@ -439,14 +439,14 @@ ROWS = [
         "404",
         lambda c, r, s: s.update({SIGNATURE: [fm.http(404, b"not here")]}),
     ),
-    Row("signed_with_another_key", "key id", "key id mismatch", signed_by_another_key),
+    Row("signed_with_another_key", "key id", "KeyIdMismatch", signed_by_another_key),
     Row(
         "get_from_another_time",
         "GET Last-Modified",
         "a launcher fails the download",
         set_get(lambda r: fm.http(200, r.bytes, ["Last-Modified: " + pc.OTHER_DATE])),
     ),
-    Row("key_other_than_given", "key id", "key id mismatch", arguments=with_other_key),
+    Row("key_other_than_given", "key id", "KeyIdMismatch", arguments=with_other_key),
     Row(
         "older_than_kept_signature",
         "release order",

@@ -215,7 +215,7 @@ def rows():
         # A byte every 4 s, under the 5 s idle limit, for 4 minutes: the probe ends at 30 s.
         Row(
             "probe_trickle",
-            reason="probe: not done within 30 s",
+            reason="probe: OverallTimeout",
             probe=[
                 [{"send": "HTTP/1.1 200 OK\r\n\r\n"}]
                 + [s for _ in range(60) for s in ({"sleep": 4}, {"send": "a"})]
@@ -283,7 +283,7 @@ def program_rows():
             "body_without_length_cut_short",
             no_length_cut,
             [e2e.USING_OLD],
-            {"reason": "update: bad signature: the signature does not match"},
+            {"reason": "update: BadSignature"},
         ),
         (
             "body_without_length_reset",

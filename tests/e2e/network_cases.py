@@ -77,7 +77,7 @@ def probe_name_stalls(s):
     elapsed = time.monotonic() - begun
     print("  the message came %.1f s after start" % elapsed)
     e2e.expect_messages(result, [e2e.NO_NETWORK])
-    e2e.expect_reason(result, "probe: nothing arrived for 5 s")
+    e2e.expect_reason(result, "probe: IdleLimit")
     e2e.check(
         PROBE_IDLE_S - 0.5 <= elapsed < PROBE_IDLE_S + SLACK_S,
         "the message came %.1f s after start, expected about %.0f" % (elapsed, PROBE_IDLE_S),
@@ -176,7 +176,7 @@ def target_name_stalls_in_dialog(s):
     for line in text.splitlines():
         if line.startswith(ui.REASON_PREFIX):
             print("  " + line)
-    e2e.check("tovu_l: download: cancelled" in text, "the download's reason is not the cancel")
+    e2e.check("tovu_l: download: Cancelled" in text, "the download's reason is not the cancel")
     e2e.check(
         len(maker.requests(fault_matrix.TARGET_PATH)) == 1,
         "the download reached the server: its lookup did not stall",

@@ -438,19 +438,19 @@ def make_scenarios():
             ["Last-Modified: " + fm.SERVER_DATE], stamped=True
         ),
         "signature_in_the_future": refused_with_reason(
-            signed_in_three_days, "timestamp in the future: signed at"
+            signed_in_three_days, "update: FutureTimestamp"
         ),
         "signature_in_the_future_no_date": refused_with_reason(
-            signed_in_three_days, "this computer's clock (the server sent no Date)", date=""
+            signed_in_three_days, "update: FutureTimestamp", date=""
         ),
         "date_far_past": refused_with_reason(
             lambda s: Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED),
-            "timestamp in the future",
+            "update: FutureTimestamp",
             date="Mon, 01 Jan 1990 00:00:00 GMT",
         ),
         "date_far_future": date_far_future,
         "equal_timestamps": refused_with_reason(
-            signed_with_release_1s_time, "same timestamp: signed at 1700000000"
+            signed_with_release_1s_time, "update: SameTimestamp"
         ),
         "signature_garbage": refused_before_the_program(garbage_signature),
         "last_modified_far_past": update_with_date("Mon, 01 Feb 1971 00:00:00 GMT"),
@@ -507,7 +507,7 @@ def kept_signature_disk_full(s):
             f.write(b"\0" * ((status.f_bavail - pages) * status.f_bsize))
         e2e.check(os.statvfs(s.app).f_bavail == pages, "the file system is not as full as meant")
         result = run(s, [e2e.USING_OLD])
-        e2e.expect_reason(result, "keep the signature: write")
+        e2e.expect_reason(result, "update: KeepSignature")
         expect.kept_as_was()
         e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"], "the program was not fetched")
         e2e.expect_started_with(s, "p", ["p"])
@@ -589,7 +589,7 @@ def crash(point):
         maker.script(SIGNATURE_PATH, [fm.http(200, release_1.signature)])
         result = s.run_launcher(["r"])
         e2e.expect_messages(result, [e2e.USING_OLD])
-        e2e.expect_reason(result, "older release")
+        e2e.expect_reason(result, "update: OlderRelease")
         e2e.check(read(s.target) == release_2.bytes, "the older release was put back")
         e2e.expect_started_with(s, "r", ["r"])
 
@@ -626,7 +626,7 @@ def download_swapped(s):
     result = run(s, [e2e.USING_OLD])
     swapper.join()
     e2e.check(swapped.get("done"), "the download was never there to swap")
-    e2e.expect_reason(result, "another file had taken the written one's name")
+    e2e.expect_reason(result, "update: Rename")
     expect.kept_as_was()
     expect_program_requests(maker, ["HEAD", "GET"])
     e2e.expect_started_with(s, "p", ["p"])

@@ -193,7 +193,7 @@ def probe_trickles_head_silent(s):
     trickling probe alone did."""
     result, probes, heads = run(s, trickle_steps(), [{"hang": SILENT_S}], current=False)
     e2e.expect_messages(result, [e2e.NO_NETWORK])
-    e2e.expect_reason(result, "probe: not done within 30 s")
+    e2e.expect_reason(result, "probe: OverallTimeout")
     e2e.expect_nothing_started(s)
     expect_launch_within(s, result, probes, heads, PROBE_LIMIT_S, "the probe's limit")
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/Limits.h"
+#include "platform/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
 #include "web/CallAspU.h"
 
@@ -42,18 +44,6 @@ Response labelled(std::string_view encoding, std::string_view body) {
   return Response::http(200, body, {"Content-Encoding: " + std::string(encoding)});
 }
 
-// Header, then a piece every second for six seconds.
-Response trickle() {
-  Response response;
-  response.send("HTTP/1.0 200 OK\r\n\r\np0");
-  for (int i = 1; i <= 6; ++i) {
-    std::string piece = "p";
-    piece += std::to_string(i);
-    response.sleep(1).send(piece);
-  }
-  return response;
-}
-
 TEST(CallAsp, SendsTheProbeRequest) {
   const std::string path = ScriptedServer::uniquePath("index.html");
   server().script(path, {Response::http(200, "page")});
@@ -85,15 +75,8 @@ TEST(CallAsp, FetchesDecodesAndGivesUpAsTheWatchdogSays) {
     int limitSecs;
     bool expected;
     std::string content;
-    double minSecs = 0;
-    // Rows about the body, not the watchdog, are bounded by the fetch's overall limit only: an
-    // emulated machine under load took over 4 s to move and decode the 16 MiB of the caps.
-    double maxSecs = 30;
   };
   const std::vector<Row> rows = {
-      {"never answers", Response().hang(10), 2, false, "", 1.9, 3.0},
-      {"pieces 1 s apart over 6 s", trickle(), 2, true, "p0p1p2p3p4p5p6", 5.5, 8},
-      {"limit 0: aborted at the first tick", Response().hang(10), 0, false, "", 0.9, 2.0},
       {"gzip decoded", labelled("gzip", packed), 5, true, text},
       {"gzip members in a row", labelled("gzip", gzip("<html>") + gzip("baidu</html>")), 5, true,
        text},
@@ -119,14 +102,82 @@ TEST(CallAsp, FetchesDecodesAndGivesUpAsTheWatchdogSays) {
     const std::string path = ScriptedServer::uniquePath(std::to_string(&row - rows.data()));
     server().script(path, {row.response});
     std::string content = "left from before";
-    const Clock::time_point start = Clock::now();
     const bool fetched = CallAsp(server().url(path), content, row.limitSecs);
-    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(fetched, row.expected);
     EXPECT_TRUE(content == row.content)
         << content.size() << " bytes: \"" << content.substr(0, 40) << "\"";
-    EXPECT_GE(secs, row.minSecs);
-    EXPECT_LE(secs, row.maxSecs);
+  }
+}
+
+// The watchdog wired to a fetch: a server that never answers is ended by it, not by the
+// network's later limits. Its counting is the next test's, on a stepped clock.
+TEST(CallAsp, TheWatchdogEndsAFetchThatGoesSilent) {
+  const std::string path = ScriptedServer::uniquePath("silent");
+  server().script(path, {Response().hang(10)});
+  tovu::net::HttpClient client;
+  tovu::web::TDF fetch;
+  std::string content = "left from before";
+  EXPECT_FALSE(fetch.DoFetch(client, server().url(path), content, 1));
+  EXPECT_EQ(content, "");
+  EXPECT_EQ(to_string(fetch.verdict()), to_string(tovu::web::WatchVerdict::IdleLimit));
+}
+
+// The watchdog told the time: each row starts it at 0 with its limit and tells it, in order,
+// of looks (the second's timer) and body data at the given seconds; each event's verdict is
+// what it says to do.
+TEST(CallAsp, TheWatchdogSaysWhatToDoAtTheTimeItIsTold) {
+  using tovu::web::WatchVerdict;
+  constexpr WatchVerdict C = WatchVerdict::Continue;
+  constexpr WatchVerdict Idle = WatchVerdict::IdleLimit;
+  struct Event {
+    bool data;  // body data; else a look
+    double at;  // seconds after the start
+    WatchVerdict verdict;
+  };
+  struct Row {
+    const char* name;
+    int limitSecs;
+    std::vector<Event> events;
+  };
+  auto look = [](double at, WatchVerdict verdict) { return Event{false, at, verdict}; };
+  auto data = [](double at) { return Event{true, at, C}; };
+  const std::vector<Row> rows = {
+      {"never answers: the second look ends it", 2, {look(1, C), look(2, Idle)}},
+      {"limit 0: the first look ends it", 0, {look(1, Idle)}},
+      {"pieces 1 s apart over 6 s",
+       2,
+       {data(0), data(1), data(2), data(3), data(4), data(5), data(6)}},
+      {"pieces 1.5 s apart, looks between them",
+       2,
+       {data(0.1), look(1.1, C), data(1.6), look(2.6, C), data(3.1), look(4.1, C), data(4.6),
+        look(5.6, C), look(6.6, Idle)}},
+      {"body data starts the count afresh",
+       5,
+       {look(1, C), look(2, C), look(3, C), look(4, C), data(4.5), look(5.5, C), look(8.5, C),
+        look(9.5, Idle)}},
+      {"a look a little early still counts its second", 2, {look(0.98, C), look(1.97, Idle)}},
+      {"a late look counts the whole seconds that passed",
+       5,
+       {look(1.6, C), look(4.6, C), look(5.6, Idle)}},
+      {"bytes 4.6 s apart keep a five-second limit",
+       5,
+       {data(0), look(4.6, C), data(4.6), look(9.2, C), data(9.2), look(14.3, Idle)}},
+      {"the probe's own limit: five seconds without body data",
+       tovu::launcher::kProbeIdleLimitSecs,
+       {look(1, C), look(2, C), look(3, C), look(4, C), look(5, Idle)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const tovu::platform::Clock::time_point start{};
+    tovu::web::TDF watchdog;
+    watchdog.startWatch(row.limitSecs, start);
+    for (const Event& event : row.events) {
+      SCOPED_TRACE(event.at);
+      const auto now = start + std::chrono::duration_cast<tovu::platform::Clock::duration>(
+                                   std::chrono::duration<double>(event.at));
+      const WatchVerdict verdict = event.data ? watchdog.data(now) : watchdog.tick(now);
+      EXPECT_EQ(to_string(verdict), to_string(event.verdict));
+    }
   }
 }
 
@@ -147,8 +198,9 @@ TEST(CallAsp, AMarkerEndsTheFetchOnceItIsIn) {
     Response response;
     bool expected;
     bool holdsMarker;
+    // The page waited for: its end came no sooner. Whether the fetch ended at the marker or by
+    // the watchdog (five silent seconds) the verdict tells, not the clock.
     double minSecs;
-    double maxSecs;
   };
   const std::vector<Row> rows = {
       {"split across two pieces, then silent",
@@ -157,18 +209,18 @@ TEST(CallAsp, AMarkerEndsTheFetchOnceItIsIn) {
            .sleep(0.5)
            .send("\xB6\xC8</title>")
            .hang(10),
-       true, true, 0.4, 3},
+       true, true, 0.4},
       {"inside a gzip body in two pieces, then silent",
        Response()
            .send("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed.substr(0, half))
            .sleep(0.5)
            .send(packed.substr(half))
            .hang(10),
-       true, true, 0.4, 3},
+       true, true, 0.4},
       {"no marker: read to its end",
        Response().send("HTTP/1.0 200 OK\r\n\r\n<title>portal").sleep(1).send("</title>"), true,
-       false, 0.9, 4},
-      {"an error page holding the marker", Response::http(404, page), false, false, 0, 3},
+       false, 0.9},
+      {"an error page holding the marker", Response::http(404, page), false, false, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -181,7 +233,6 @@ TEST(CallAsp, AMarkerEndsTheFetchOnceItIsIn) {
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(content.find(marker) != std::string::npos, row.holdsMarker);
     EXPECT_GE(secs, row.minSecs);
-    EXPECT_LE(secs, row.maxSecs);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,12 +204,23 @@ TEST(HttpClient, FollowsAtMostFiveRelocationsResolvingRelativeOnes) {
   EXPECT_EQ(requests[0].bytes.substr(0, 5), "HEAD ");
 }
 
+// A byte every `pause` seconds, `count` times, after `first`: under any idle limit above it.
+Response trickled(std::string_view first, char byte, int count, double pause) {
+  Response response;
+  response.send(std::string(first));
+  for (int i = 0; i < count; ++i) response.sleep(pause).send(std::string(1, byte));
+  return response;
+}
+
 TEST(HttpClient, StalledServersEndTheRequestAtTheLimits) {
   struct Row {
     const char* name;
     Response response;
     HttpErrorReason reason;
+    std::optional<std::chrono::milliseconds> overall = std::nullopt;
   };
+  const std::string hop = ScriptedServer::uniquePath("overall-hop");
+  server().script(hop, {trickled("HTTP/1.1 200 OK\r\n\r\n", 'b', 25, 0.2)});
   const std::vector<Row> rows = {
       {"silent after the request", Response().hang(5), HttpErrorReason::IdleTimeout},
       {"header trickled",
@@ -226,6 +238,13 @@ TEST(HttpClient, StalledServersEndTheRequestAtTheLimits) {
        HttpErrorReason::HeaderTimeout},
       {"body stalls", Response().send("HTTP/1.1 200 OK\r\n\r\nsome").hang(5),
        HttpErrorReason::IdleTimeout},
+      {"body trickled under the idle limit, past the overall one",
+       trickled("HTTP/1.1 200 OK\r\n\r\n", 'a', 25, 0.2), HttpErrorReason::OverallTimeout, 700ms},
+      {"header trickled under the header limit, past the overall one",
+       trickled("HTTP/1.1 200 OK\r\n", 'X', 25, 0.1), HttpErrorReason::OverallTimeout, 400ms},
+      {"the overall limit spans a relocation",
+       Response().sleep(0.3).send("HTTP/1.1 302 Found\r\nLocation: " + hop + "\r\n\r\n"),
+       HttpErrorReason::OverallTimeout, 700ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -235,6 +254,7 @@ TEST(HttpClient, StalledServersEndTheRequestAtTheLimits) {
     client.url = server().url(path);
     client.idleTimeout = 500ms;
     client.headerTimeout = 1000ms;
+    client.overallTimeout = row.overall;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(to_string(failureOf(client)), to_string(row.reason));
     EXPECT_LT(secondsSince(start), 3.0);

@@ -1,0 +1,54 @@
+#pragma once
+// The update layer's reasons: why an update did not go through, or why it went another way
+// than a download, as values. A diagnostics line names its reason first ("OlderRelease: signed
+// at ..."), as the network's and the signature's errors do.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tovu::update {
+
+enum class UpdateReason {
+  InUse,              // the installed program is running, so it cannot be replaced
+  OlderRelease,       // the offered release was signed before the installed one (a replay)
+  SameTimestamp,      // another signature with the installed release's timestamp
+  OtherLastModified,  // the download answered with another Last-Modified than the HEAD's
+  CannotDelete,       // an earlier download's file is in the way and cannot be deleted
+  CannotCreate,       // the download's file cannot be created
+  Cancelled,          // the user cancelled the download
+  KeepSignature,      // the release's signature could not be kept beside the program
+  Rename,             // the download could not be put in place of the program
+  RestoreSignature,   // after a failed rename, the earlier kept signature could not be put back
+  TimeNotSet,         // a file's last-write time could not be set
+  KeptSignatureNone,  // the kept signature does not hold: it counts as none
+  NotKeptRelease,     // the installed program is not the kept signature's release
+  Recheck,            // the signature is the installed release's from an answer not newer than
+                      // the program: asked again past any cache
+  KeepTime,           // the server's signature is still the installed release's: its time stays
+  FileSystem,         // a file operation failed
+  Unexpected,         // anything else
+};
+
+std::string_view to_string(UpdateReason reason);
+
+class UpdateFailure : public std::runtime_error {
+ public:
+  UpdateFailure(UpdateReason reason, std::string detail);
+  UpdateReason reason() const { return reason_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  UpdateReason reason_;
+  std::string detail_;
+};
+
+// A diagnostics line's reason, its name first: the text of our named errors (net::HttpError,
+// SignatureFailure, UpdateFailure) as it is, a system error as FileSystem, anything else as
+// Unexpected.
+std::string reasonText(const std::exception& failure);
+// The same line for a reason that is not a failure.
+std::string reasonText(UpdateReason reason, std::string_view detail);
+
+}  // namespace tovu::update

@@ -1,0 +1,35 @@
+#pragma once
+// The web layer's limits, in one place: what a page fetch (the probe) may cost whatever the
+// server sends.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+
+#include "net/Limits.h"
+#include "platform/LimitTable.h"
+
+namespace tovu::web {
+
+// Bytes of the body as received; a longer page fails the fetch.
+inline constexpr std::size_t kMaxRawBodyBytes = 16 * 1024 * 1024;
+// Bytes of a gzip body once decoded; more fails the fetch, so a decompression bomb cannot
+// exhaust memory.
+inline constexpr std::size_t kMaxDecodedBytes = 16 * 1024 * 1024;
+// Seconds a fetch may take in all, lookup, connect, header and body, whatever the server sends:
+// a page trickling in just under the idle limit must not keep the launcher waiting. It is the
+// fetch's overall limit on its HTTP client.
+inline constexpr std::chrono::seconds kMaxFetchTime{30};
+
+inline constexpr std::array<platform::Limit, 3> kLimits = {{
+    {"web::kMaxRawBodyBytes", kMaxRawBodyBytes, "bytes", "a probe page as received"},
+    {"web::kMaxDecodedBytes", kMaxDecodedBytes, "bytes",
+     "a gzip probe page once decoded (a decompression bomb)"},
+    {"web::kMaxFetchTime", kMaxFetchTime.count(), "s",
+     "a probe fetch in all, lookup to last byte (a page trickling in under the idle limit)"},
+}};
+
+// The web layer's limits and those of the layers below it.
+inline constexpr auto kAllLimits = platform::joinLimits(net::kLimits, kLimits);
+
+}  // namespace tovu::web
