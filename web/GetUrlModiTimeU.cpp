@@ -34,7 +34,9 @@ using Code = std::unique_ptr<pcre2_code, CodeFree>;
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
 
 // The line's prefix, then its value up to the line end.
-std::string lastModifiedPattern() { return std::string("^") + kLastModifiedPrefix + "([^\r\n]+)$"; }
+std::string lastModifiedPatternText() {
+  return std::string("^") + kLastModifiedPrefix + "([^\r\n]+)$";
+}
 
 // Multi-line, and a line end is CR, LF or CR LF, so "^" and "$" meet every header line's ends.
 Code compileLastModifiedPattern() {
@@ -43,7 +45,7 @@ Code compileLastModifiedPattern() {
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  const std::string pattern = lastModifiedPattern();
+  const std::string pattern = lastModifiedPatternText();
   Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
                           PCRE2_MULTILINE, &errorCode, &errorOffset, context.get()));
   if (!code) throw std::runtime_error("the Last-Modified pattern does not compile");
