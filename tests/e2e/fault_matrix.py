@@ -75,7 +75,7 @@ def header_fault(name, reason, steps):
     return h.Row(
         "fault_" + name,
         scripted(maker={TARGET_PATH: [steps]}),
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         [h.USING_OLD],
         reason=reason,
         arguments=["fault"],
@@ -87,7 +87,7 @@ def probe_fault(name, reason, steps):
     return h.Row(
         "fault_" + name,
         scripted(probe=steps),
-        h.NOTHING_STARTED,
+        h.nothing_started,
         [h.NO_NETWORK],
         reason=reason,
         arguments=["fault"],
@@ -99,7 +99,7 @@ def download_fault(name, get_steps, reason, failed=True, **options):
     return h.Row(
         "fault_" + name,
         program_fault(get_steps),
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         ([h.DOWNLOAD_FAILED] if failed else []) + [h.USING_OLD],
         reason=reason,
         arguments=["fault"],
@@ -438,7 +438,7 @@ def rows():
             killed_when(
                 slow_download, lambda s, r: download_holds(s, 4096), "part of the download"
             ),
-            h.INSTALLED_AND_STARTED,
+            h.installed_and_started,
             arguments=["k"],
         ),
         # The launcher killed once every byte of the program is on disk but before it is proven
@@ -452,7 +452,7 @@ def rows():
                 lambda s, r: download_holds(s, len(r.bytes)),
                 "to a complete download",
             ),
-            h.INSTALLED_AND_STARTED,
+            h.installed_and_started,
             arguments=["k"],
         ),
         # A downtemp.tmp left by an earlier run (killed after the download, say) is never put in
@@ -460,7 +460,7 @@ def rows():
         h.Row(
             "fault_leftover_never_trusted",
             leftover,
-            h.KEPT_AND_STARTED,
+            h.kept_and_started,
             [h.USING_OLD],
             arguments=["left"],
             clean=False,
@@ -469,7 +469,7 @@ def rows():
         h.Row(
             "fault_planted_dll",
             planted_dlls,
-            h.INSTALLED_AND_STARTED,
+            h.installed_and_started,
             arguments=["planted"],
             also=none_loaded,
             skip={"native": "a Windows loader matter, played under Wine"},
@@ -482,7 +482,7 @@ def rows():
         h.Row(
             "fault_read_only_target",
             read_only_target,
-            h.INSTALLED_AND_STARTED,
+            h.installed_and_started,
             arguments=["ro"],
         ),
         # Natively, run by an unprivileged user who owns a read-only program in a folder they
@@ -492,7 +492,7 @@ def rows():
         h.Row(
             "fault_read_only_target_unprivileged",
             read_only_target_unprivileged,
-            h.INSTALLED_AND_STARTED,
+            h.installed_and_started,
             arguments=["ro"],
             also=mode_kept,
             skip={"wine": "POSIX permissions of a non-root user"},
@@ -503,7 +503,7 @@ def rows():
         h.Row(
             "fault_read_only_folder",
             folder_unwritable,
-            h.KEPT_AND_STARTED,
+            h.kept_and_started,
             [h.StartsWith(ui.CANNOT_CREATE_PREFIX), h.USING_OLD],
             arguments=["ro"],
             around=folder_read_only,

@@ -444,15 +444,17 @@ def expect_installed(s, release, when=None):
     check(read(s.kept) == release.signature, "the release's signature was not kept beside it")
 
 
-# The three ends of a launcher run. Each checks the messages, the exit code, the folder and what
-# was started; `before` is what was in place before the run, `release` what the server offered.
+# The three ends of a launcher run. Each checks the messages, the exit code, the folder (`clean`:
+# no temporary left) and what was started; `before` is what was in place before the run,
+# `release` what the server offered.
 
 
-def installed_and_started(s, result, before, release, params, messages=()):
+def installed_and_started(s, result, before, release, params, messages=(), clean=True):
     expect_messages(result, messages)
     expect_exit_zero(result)
     expect_installed(s, release)
-    expect_clean_folder(s)
+    if clean:
+        expect_clean_folder(s)
     expect_started_with(s, params)
 
 
@@ -471,11 +473,6 @@ def nothing_started(s, result, before, release, params, messages=()):
     before.expect_kept()
     expect_clean_folder(s)
     expect_nothing_started(s)
-
-
-INSTALLED_AND_STARTED = installed_and_started
-KEPT_AND_STARTED = kept_and_started
-NOTHING_STARTED = nothing_started
 
 
 # --- the table and its runner -----------------------------------------------------------------

@@ -80,21 +80,21 @@ ROWS = [
     h.Row(
         "no_internet_closed",
         nothing_served,
-        h.NOTHING_STARTED,
+        h.nothing_started,
         [h.NO_NETWORK],
         arguments=["x"],
     ),
     h.Row(
         "no_internet_no_marker",
         nginx(marker=False),
-        h.NOTHING_STARTED,
+        h.nothing_started,
         [h.NO_NETWORK],
         arguments=["x"],
     ),
     h.Row(
         "no_internet_silent",
         silent_probe,
-        h.NOTHING_STARTED,
+        h.nothing_started,
         [h.NO_NETWORK],
         arguments=["x"],
         also=message_after_probe_idle,
@@ -102,7 +102,7 @@ ROWS = [
     h.Row(
         "current",
         nginx(),
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         target="current",
         arguments=["参数一"],
         also=no_dialog,
@@ -110,7 +110,7 @@ ROWS = [
     h.Row(
         "out_of_date",
         nginx(limit_rate=h.VISIBLE_DOWNLOAD_RATE),
-        h.INSTALLED_AND_STARTED,
+        h.installed_and_started,
         arguments=["arg"],
         watch_dialog=True,
         also=dialog_on_taskbar,
@@ -118,7 +118,7 @@ ROWS = [
     h.Row(
         "absent_installed",
         nginx(limit_rate=h.VISIBLE_DOWNLOAD_RATE),
-        h.INSTALLED_AND_STARTED,
+        h.installed_and_started,
         target=None,
         arguments=[],
         watch_dialog=True,
@@ -127,14 +127,14 @@ ROWS = [
     h.Row(
         "maker_unreachable_present",
         nginx(maker=False),
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         [h.USING_OLD],
         arguments=["a"],
     ),
     h.Row(
         "maker_unreachable_absent",
         nginx(maker=False),
-        h.NOTHING_STARTED,
+        h.nothing_started,
         [h.NO_PROGRAM],
         target=None,
         arguments=["a"],
@@ -142,7 +142,7 @@ ROWS = [
     h.Row(
         "target_running",
         nginx(),
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         [h.IN_USE, h.USING_OLD],
         arguments=["again"],
         around=target_held,
@@ -150,7 +150,7 @@ ROWS = [
     h.Row(
         "quoted_argument",
         nginx(),
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         target="current",
         arguments=["first with blanks", "second"],
     ),
@@ -158,7 +158,7 @@ ROWS = [
     h.Row(
         "signature_rejected",
         nginx(program=b"<html>please log in</html>"),
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         [h.USING_OLD],
         arguments=["a"],
     ),

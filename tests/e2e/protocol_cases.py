@@ -76,7 +76,7 @@ def refused_with_reason(name, make, reason, date=None):
     return h.Row(
         name,
         play,
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         [h.USING_OLD],
         reason=reason,
         target=None,
@@ -95,7 +95,7 @@ def refused_before_the_program(name, signature_of):
     return h.Row(
         name,
         play,
-        h.KEPT_AND_STARTED,
+        h.kept_and_started,
         [h.USING_OLD],
         target=None,
         also=signature_asked_once,
@@ -143,7 +143,7 @@ def corrupted_copy(s):
 def update_with_date(name, head_date):
     """The server's date as `head_date` writes it: the update goes through, and the program
     carries the instant it names."""
-    return h.Row(name, offer(1, 2, head_date=head_date), h.INSTALLED_AND_STARTED, target=None)
+    return h.Row(name, offer(1, 2, head_date=head_date), h.installed_and_started, target=None)
 
 
 def same_release_new_time(signature_headers, stamped):
@@ -272,8 +272,8 @@ def download_tampered(s):
 
 
 def rows():
-    kept = dict(end=h.KEPT_AND_STARTED, target=None)
-    installed = dict(end=h.INSTALLED_AND_STARTED, target=None)
+    kept = dict(end=h.kept_and_started, target=None)
+    installed = dict(end=h.installed_and_started, target=None)
     return [
         h.Row(
             "protocol_older_over_newer",
@@ -434,9 +434,12 @@ def crash(point):
         # Never a program newer than its kept floor, nor a floor older than the program.
         h.check(state == left, "left %r, expected %r" % (state, left))
         h.expect_nothing_started(s)
-        # A downtemp.tmp left by the crash is never trusted, and the next download rewrites it.
+        # A downtemp.tmp left by the crash is never trusted, and the next download rewrites it;
+        # where the crash left R2 in place no run downloads, and the leftover stays.
+        clean = left[0] != "R2"
         h.script_release(maker, release_2)
-        h.installed_and_started(s, s.run_launcher(["q"]), None, release_2, "q")
+        result = s.run_launcher(["q"])
+        h.installed_and_started(s, result, None, release_2, "q", clean=clean)
         # R1 served again under a later time: refused.
         later = "Tue, 16 Dec 2025 10:00:00 GMT"
         maker.script(
@@ -447,7 +450,7 @@ def crash(point):
         before = h.Before(s)
         result = s.run_launcher(["r"])
         h.expect_reason(result, "older release")
-        h.kept_and_started(s, result, before, None, "r", [h.USING_OLD])
+        h.kept_and_started(s, result, before, None, "r", [h.USING_OLD], clean=clean)
 
     return case
 
