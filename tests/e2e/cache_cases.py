@@ -3,16 +3,17 @@ in its default configuration, the origin telling them to keep the signature an h
 program a second), or no cache, between the launcher and an nginx origin. The maker publishes
 as the rows say (signature first, program first, the same bytes again); after each launch the
 program's bytes and time, the kept signature, what was started, the messages and the requests
-the origin saw are checked, and a line of the table is printed."""
+the origin saw are checked, and a line of the table is printed; run with harness.py's command line."""
 
 import email.utils
 import os
+import sys
 import time
 import urllib.request
 
-import launcher_e2e as e2e
-import protocol_cases as pc
-import servers
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+import servers  # noqa: E402
 
 CACHES = ("none", "nginx", "varnish", "squid")
 DAY = 86400
@@ -32,9 +33,9 @@ class Site:
         os.makedirs(self.probe_root, exist_ok=True)
         os.makedirs(self.folder, exist_ok=True)
         with open(os.path.join(self.probe_root, "index.html"), "wb") as f:
-            f.write(b"<html><title>" + e2e.MARKER + b"</title></html>")
-        maker_port = e2e.port_of(s.args.target_url)
-        probe_port = e2e.port_of(s.args.probe_url)
+            f.write(b"<html><title>" + h.MARKER + b"</title></html>")
+        maker_port = h.port_of(s.args.target_url)
+        probe_port = h.port_of(s.args.probe_url)
         # The launcher asks the port compiled into it: the cache listens there, the origin
         # behind it on a free one.
         self.origin = servers.Origin(
@@ -73,7 +74,7 @@ class Site:
         """Asks the cache's HEAD until it shows the program's time `when` (Varnish, say, hands
         out a stale entry for a while as it refreshes it); the origin's lines of these asks are
         not the launcher's."""
-        url = "http://127.0.0.1:%d/swi/tovu/tovu.exe" % e2e.port_of(self.s.args.target_url)
+        url = "http://127.0.0.1:%d/swi/tovu/tovu.exe" % h.port_of(self.s.args.target_url)
         deadline = time.monotonic() + HEAD_SHOWS_LIMIT_S
         while True:
             request = urllib.request.Request(url, method="HEAD")
@@ -81,7 +82,7 @@ class Site:
                 shown = email.utils.parsedate_to_datetime(reply.headers["Last-Modified"])
             if int(shown.timestamp()) == when:
                 break
-            e2e.check(time.monotonic() < deadline, "the cache's HEAD never showed the new time")
+            h.check(time.monotonic() < deadline, "the cache's HEAD never showed the new time")
             time.sleep(0.5)
         self.seen = len(self.origin.requests())
         self.asked = len(self.front())
@@ -104,7 +105,7 @@ class Site:
         self.seen += len(seen)
         asked = self.launcher_asked()
         fetched = any(line.startswith("GET /swi/tovu/tovu.exe ") for line in asked)
-        installed = pc.read(s.target)
+        installed = h.read(s.target)
         print(
             "  %-7s launch %d (%s): program %s, time %s, kept %s, started %s, messages %r, "
             "program downloaded %s; the launcher asked: %s; origin saw: %s"
@@ -114,7 +115,7 @@ class Site:
                 step,
                 release_name(self.s, installed),
                 time_name(self.s, os.stat(s.target).st_mtime if installed else None),
-                release_name(self.s, pc.read(pc.kept_path(s)), signature=True),
+                release_name(self.s, h.read(s.kept), signature=True),
                 params,
                 result.messages,
                 "yes" if fetched else "no",
@@ -124,27 +125,18 @@ class Site:
         )
         for reason in result.reasons:
             print("      " + reason)
-        e2e.expect_messages(result, [])
-        e2e.expect_exit_zero(result)
-        e2e.check(installed == release.bytes, "%s: the program is not %s" % (step, release.name))
-        e2e.check(
-            int(os.stat(s.target).st_mtime) == program_time,
-            "%s: the program's time is %d, expected %d"
-            % (step, os.stat(s.target).st_mtime, program_time),
-        )
-        e2e.check(
-            pc.read(pc.kept_path(s)) == release.signature,
-            "%s: the kept signature is not %s's" % (step, release.name),
-        )
-        e2e.check(
+        release.when = program_time
+        try:
+            h.installed_and_started(s, result, None, release, params)
+        except h.Failure as failure:
+            raise h.Failure("%s: %s is not in place: %s" % (step, release.name, failure))
+        h.check(
             fetched == downloaded,
             "%s: the program %s downloaded" % (step, "was not" if downloaded else "was"),
         )
-        e2e.expect_started_with(s, params, [params])
-        pc.expect_clean_folder(s)
         if expect_origin is not None and self.cache == "none":
             # Without a cache the origin saw exactly the launcher's requests.
-            e2e.check(seen == expect_origin, "%s: the origin saw %r" % (step, seen))
+            h.check(seen == expect_origin, "%s: the origin saw %r" % (step, seen))
         return seen
 
 
@@ -170,8 +162,7 @@ def prepare(s, cache):
     site = Site(s, cache)
     now = int(time.time())
     s.times = {"T1": now - 3 * DAY, "T2": now - 2 * DAY, "T3": now - DAY}
-    r1 = pc.Release(s, "r1", pc.RELEASE_1_TRAILER, pc.RELEASE_1_SIGNED)
-    r2 = pc.Release(s, "r2", pc.RELEASE_2_TRAILER, pc.RELEASE_2_SIGNED)
+    r1, r2 = h.release_1(s), h.release_2(s)
     r1.name, r2.name = "R1", "R2"
     s.releases = [r1, r2]
     # R1 installed by a first launch through the cache, which keeps what it fetched.
@@ -224,7 +215,7 @@ def program_first(cache):
         site.await_head(t2)
         seen = site.launch("program only", r1, t1, downloaded=False)
         if cache == "none":
-            e2e.check(
+            h.check(
                 seen[:2] == ["HEAD /swi/tovu/tovu.exe 200", sig % t2]
                 and len(seen) == 3
                 and seen[2].startswith("GET /swi/tovu/tovu.exe.minisig?%d-" % t2),
@@ -258,18 +249,18 @@ def same_bytes_again(cache):
             f.seek(-1, os.SEEK_END)
             f.write(b"x")
         os.utime(s.target, (t1, t1))
-        tampered = pc.read(s.target)
+        tampered = h.read(s.target)
         launches = site.launches
         result = s.run_launcher(["unread"])
         site.launches = launches
         site.seen = len(site.origin.requests())
         asked = site.launcher_asked()
-        e2e.expect_messages(result, [])
-        e2e.check(
+        h.expect_messages(result, [])
+        h.check(
             not any(line.startswith("GET /swi/tovu/tovu.exe ") for line in asked),
             "the program was hashed and downloaded again: %r" % asked,
         )
-        e2e.check(pc.read(s.target) == tampered, "the program was hashed and replaced")
+        h.check(h.read(s.target) == tampered, "the program was hashed and replaced")
         print("  %-7s launch (unread): the installed bytes were not read" % cache)
         with open(s.target, "wb") as f:
             f.write(r1.bytes)
@@ -286,9 +277,11 @@ def same_bytes_again(cache):
     return case
 
 
-def make_scenarios():
-    scenarios = {}
-    for cache in CACHES:
-        for sequence in (signature_first, program_first, same_bytes_again):
-            scenarios["cache_%s_%s" % (cache, sequence.__name__)] = sequence(cache)
-    return scenarios
+CASES = [
+    h.Case("cache_%s_%s" % (cache, sequence.__name__), sequence(cache))
+    for cache in CACHES
+    for sequence in (signature_first, program_first, same_bytes_again)
+]
+
+if __name__ == "__main__":
+    sys.exit(h.main(CASES))

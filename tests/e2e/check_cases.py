@@ -1,32 +1,23 @@
 #!/usr/bin/env python3
 """tovu_check against real servers on 127.0.0.1, and scripts/release.sh end to end.
 
-  check_cases.py --mode native|wine --build DIR --source DIR --work DIR --key SECRET_KEY
-                 --probe-url URL --target-url URL [--native-build DIR] [--wine-state DIR] CASE...
-  check_cases.py --list native|wine
-
---build is the build tree of the tovu_check under test (natively, or the Windows one under
+Run with harness.py's command line (--key, --probe-url and --target-url are needed). --build is the build tree of the tovu_check under test (natively, or the Windows one under
 Wine) and of the launcher the release rows run; release.sh uses the tovu_check of --native-build
 (default --build). Each row starts the servers it needs (on free ports; the release rows on the
 ports compiled into the launcher), runs tovu_check and checks its lines, its verdict, its exit
 code and that it changed no file."""
 
-import argparse
 import os
-import shutil
-import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import launcher_e2e as e2e  # noqa: E402
-import fault_matrix as fm  # noqa: E402
-import protocol_cases as pc  # noqa: E402
+import harness as h  # noqa: E402
 import servers  # noqa: E402
 
-TARGET = fm.TARGET_PATH
-SIGNATURE = TARGET + ".minisig"
+TARGET = h.TARGET_PATH
+SIGNATURE = h.SIGNATURE_PATH
 # Seconds one tovu_check run may take: a silent server ends each request at 30 s.
 CHECK_LIMIT_S = 60
 # Seconds a run against a server that never answers or trickles may take: the HEAD's 30 s limit
@@ -37,26 +28,9 @@ PROGRAM_BYTES = 600 * 1024
 MARKS = ("ok", "warn", "FAIL")
 
 
-Failure = e2e.Failure
-check = e2e.check
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def minisign_keys(folder, name):
-    """A fresh key pair without password: (secret key, public key file)."""
-    secret, public = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pub")
-    subprocess.run(
-        ["minisign", "-G", "-W", "-p", public, "-s", secret],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.DEVNULL,
-        check=True,
-    )
-    return secret, public
+Failure = h.Failure
+check = h.check
+minisign_keys = h.minisign_keys  # tests/differential makes its keys with it too
 
 
 class Outcome:
@@ -77,21 +51,19 @@ class Outcome:
         return "exit %r after %.1f s:\n%s" % (self.code, self.elapsed, self.output)
 
 
-class Case:
+class Check:
     """One row's folder, servers and tovu_check runs."""
 
     def __init__(self, args, name):
         self.args = args
         self.name = name
-        self.work = os.path.abspath(os.path.join(args.work, args.mode, name))
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
+        self.work = h.fresh_folder(args, name)
         self.running = []
-        # What protocol_cases.Release needs of a scenario.
+        # What harness.Release needs of a scenario.
         self.recorder_bytes = bytes(i * 7 % 251 for i in range(PROGRAM_BYTES))
 
     def release(self, name, signed_at, trailer=b"\0release"):
-        return pc.Release(self, name, trailer, signed_at)
+        return h.Release(self, name, trailer, signed_at)
 
     def scripted(self, port=0):
         server = servers.ScriptedServer(self.args.source, self.work, port)
@@ -99,11 +71,11 @@ class Case:
         return server
 
     def nginx(self, roots):
-        ports = {root: free_port() for root in roots}
+        ports = {root: servers.free_port() for root in roots}
         self.running.append(servers.Nginx(self.work, {port: root for root, port in ports.items()}))
         return ports
 
-    def stop_servers(self):
+    def stop(self):
         for server in self.running:
             server.stop()
         self.running = []
@@ -192,7 +164,7 @@ def expect_fail(outcome, subject, fragment):
 
 
 def nginx_site(c):
-    site = e2e.Site(c.work, c.recorder_bytes + e2e.NEW_TRAILER, c.args.key)
+    site = h.Site(c.work, c.recorder_bytes + h.NEW_TRAILER, c.args.key)
     ports = c.nginx([site.probe_root, site.maker_root])
     probe = "http://127.0.0.1:%d/" % ports[site.probe_root]
     url = "http://127.0.0.1:%d%s" % (ports[site.maker_root], TARGET)
@@ -233,8 +205,8 @@ def local_copy(c, program_bytes, signature, mtime):
 def nginx_updates(c):
     """An older release installed, its signature kept: the served one replaces it."""
     _, _, url = nginx_site(c)
-    older = c.release("r1", pc.RELEASE_1_SIGNED)
-    local = local_copy(c, older.bytes, older.signature, e2e.SERVER_TIME - 86400)
+    older = c.release("r1", h.RELEASE_1_SIGNED)
+    local = local_copy(c, older.bytes, older.signature, h.SERVER_TIME - 86400)
     before = snapshot(os.path.dirname(local))
     outcome = c.run_check(["--local", c.path(local), url])
     expect_all_ok(outcome, "updates it to this release, verified")
@@ -245,7 +217,7 @@ def nginx_restamps(c):
     """The served release installed under another time: the launcher only stamps it."""
     site, _, url = nginx_site(c)
     with open(site.program, "rb") as f, open(site.program + ".minisig", "rb") as s:
-        local = local_copy(c, f.read(), s.read(), e2e.SERVER_TIME - 3600)
+        local = local_copy(c, f.read(), s.read(), h.SERVER_TIME - 3600)
     outcome = c.run_check(["--local", c.path(local), url])
     expect_all_ok(outcome, "stamps it with the server's time: the same release, verified")
 
@@ -256,10 +228,10 @@ def nginx_restamps(c):
 def good_scripts(release):
     return {
         TARGET: [
-            fm.head_ok(len(release.bytes)),
-            fm.http(200, release.bytes, ["Last-Modified: " + fm.SERVER_DATE]),
+            h.head_ok(len(release.bytes)),
+            h.http(200, release.bytes, ["Last-Modified: " + h.SERVER_DATE]),
         ],
-        SIGNATURE: [fm.http(200, release.signature)],
+        SIGNATURE: [h.http(200, release.signature)],
     }
 
 
@@ -272,8 +244,11 @@ class Row:
     arguments (c.maker is the scripted server); the FAIL line expected (its subject and a part of
     its text)."""
 
-    def __init__(self, name, subject, fragment, scripts=None, arguments=None, limit_s=None):
+    def __init__(
+        self, name, subject, fragment, scripts=None, arguments=None, limit_s=None, wine=False
+    ):
         self.name = name
+        self.wine = wine  # the Windows tovu_check plays the row too
         self.subject = subject
         self.fragment = fragment
         self.scripts = scripts or (lambda c, release, scripts: None)
@@ -282,7 +257,7 @@ class Row:
 
 
 def head_with(*lines):
-    return fm.http(200, b"", list(lines), length=False)
+    return h.http(200, b"", list(lines), length=False)
 
 
 def set_head(steps):
@@ -306,9 +281,9 @@ def signed_by_another_key(c, release, scripts):
     program = os.path.join(folder, "tovu.exe")
     with open(program, "wb") as f:
         f.write(release.bytes)
-    e2e.sign(secret, program)
+    h.sign(secret, program)
     with open(program + ".minisig", "rb") as f:
-        scripts[SIGNATURE] = [fm.http(200, f.read())]
+        scripts[SIGNATURE] = [h.http(200, f.read())]
 
 
 def with_other_key(c, url):
@@ -317,8 +292,8 @@ def with_other_key(c, url):
 
 
 def beside_a_newer_release(c, url):
-    newer = c.release("newer", pc.RELEASE_2_SIGNED + 1000, trailer=b"\0newer")
-    local = local_copy(c, newer.bytes, newer.signature, e2e.SERVER_TIME - 86400)
+    newer = c.release("newer", h.RELEASE_2_SIGNED + 1000, trailer=b"\0newer")
+    local = local_copy(c, newer.bytes, newer.signature, h.SERVER_TIME - 86400)
     return ["--local", c.path(local), url]
 
 
@@ -334,7 +309,7 @@ def with_key_file(text):
 
 
 def probe_without_marker(c, url):
-    c.maker.script("/", [fm.http(200, b"<html><title>portal</title></html>")])
+    c.maker.script("/", [h.http(200, b"<html><title>portal</title></html>")])
     return ["--probe", "http://127.0.0.1:%d/" % c.maker.port, url]
 
 
@@ -342,35 +317,35 @@ def trickle(first, count, pause):
     return [{"send": first}] + [s for _ in range(count) for s in ({"sleep": pause}, {"send": "x"})]
 
 
-OLDER_DATE = "Sun, 14 Dec 2025 10:00:00 GMT"  # before the HEAD's fm.SERVER_DATE
+OLDER_DATE = "Sun, 14 Dec 2025 10:00:00 GMT"  # before the HEAD's h.SERVER_DATE
 
 
 def cached_from_before_the_head(c, release, scripts):
     """A cache holds the older release's signature under the URL the launcher asks (its answer
     dated before the program); the server itself has the served release's."""
-    older = c.release("older", pc.RELEASE_1_SIGNED, trailer=b"\0older")
-    stale = fm.http(
+    older = c.release("older", h.RELEASE_1_SIGNED, trailer=b"\0older")
+    stale = h.http(
         200, older.signature, ["Last-Modified: " + OLDER_DATE, "Date: " + OLDER_DATE, "Age: 86400"]
     )
-    scripts[SIGNATURE + "?%d" % e2e.SERVER_TIME] = [stale]
+    scripts[SIGNATURE + "?%d" % h.SERVER_TIME] = [stale]
 
 
 def program_before_its_signature(c, release, scripts):
     """The served program is newer than the signature beside it, which is the older release's."""
-    older = c.release("older", pc.RELEASE_1_SIGNED, trailer=b"\0older")
-    scripts[SIGNATURE] = [fm.http(200, older.signature, ["Last-Modified: " + OLDER_DATE])]
+    older = c.release("older", h.RELEASE_1_SIGNED, trailer=b"\0older")
+    scripts[SIGNATURE] = [h.http(200, older.signature, ["Last-Modified: " + OLDER_DATE])]
 
 
 def signed_in_the_future(c, release, scripts):
     future = c.release("future", int(time.time()) + 3 * 86400)
-    scripts[SIGNATURE] = [fm.http(200, future.signature, ["Date: " + pc.http_date(time.time())])]
+    scripts[SIGNATURE] = [h.http(200, future.signature, ["Date: " + h.http_date(time.time())])]
 
 
 def beside_a_frozen_copy(c, url):
     """A copy that carries the server's time but other bytes (what a launcher before this one
     could leave behind a late cache)."""
-    older = c.release("older", pc.RELEASE_1_SIGNED, trailer=b"\0older")
-    local = local_copy(c, older.bytes, older.signature, e2e.SERVER_TIME)
+    older = c.release("older", h.RELEASE_1_SIGNED, trailer=b"\0older")
+    local = local_copy(c, older.bytes, older.signature, h.SERVER_TIME)
     return ["--local", c.path(local), url]
 
 
@@ -380,6 +355,7 @@ ROWS = [
         "signature age",
         "a cache answers the signature from before the HEAD's time",
         cached_from_before_the_head,
+        wine=True,
     ),
     Row(
         "program_newer_than_its_signature",
@@ -409,13 +385,14 @@ ROWS = [
         "lower_case_last_modified",
         "Last-Modified",
         "the launcher's search is exact",
-        set_head(head_with("last-modified: " + fm.SERVER_DATE)),
+        set_head(head_with("last-modified: " + h.SERVER_DATE)),
+        wine=True,
     ),
     Row(
         "redirect_to_https",
         "HEAD",
         "BadRedirect",
-        set_head(fm.redirect("https://127.0.0.1" + TARGET)[0]),
+        set_head(h.redirect("https://127.0.0.1" + TARGET)[0]),
     ),
     Row(
         "chunked_reply",
@@ -426,7 +403,7 @@ ROWS = [
                 {
                     "send": (
                         "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nTransfer-Encoding:"
-                        " chunked\r\n\r\n" % fm.SERVER_DATE
+                        " chunked\r\n\r\n" % h.SERVER_DATE
                     )
                     + chunked(r.bytes).decode("latin-1")
                 }
@@ -437,14 +414,14 @@ ROWS = [
         "signature_not_uploaded",
         "signature",
         "404",
-        lambda c, r, s: s.update({SIGNATURE: [fm.http(404, b"not here")]}),
+        lambda c, r, s: s.update({SIGNATURE: [h.http(404, b"not here")]}),
     ),
     Row("signed_with_another_key", "key id", "KeyIdMismatch", signed_by_another_key),
     Row(
         "get_from_another_time",
         "GET Last-Modified",
         "a launcher fails the download",
-        set_get(lambda r: fm.http(200, r.bytes, ["Last-Modified: " + pc.OTHER_DATE])),
+        set_get(lambda r: h.http(200, r.bytes, ["Last-Modified: " + h.OTHER_DATE])),
     ),
     Row("key_other_than_given", "key id", "KeyIdMismatch", arguments=with_other_key),
     Row(
@@ -452,6 +429,7 @@ ROWS = [
         "release order",
         "refuses an older release",
         arguments=beside_a_newer_release,
+        wine=True,
     ),
     Row(
         "probe_without_marker", "probe", "without the portal's name", arguments=probe_without_marker
@@ -462,6 +440,7 @@ ROWS = [
         "URL",
         "not an http:// URL",
         arguments=lambda c, url: [url.replace("http://", "https://")],
+        wine=True,
     ),
     Row("key_unreadable", "key", "cannot read", arguments=with_key_file(None)),
     Row(
@@ -489,7 +468,7 @@ ROWS = [
 
 def scripted_row(row):
     def case(c):
-        release = c.release("served", pc.RELEASE_2_SIGNED)
+        release = c.release("served", h.RELEASE_2_SIGNED)
         scripts = good_scripts(release)
         row.scripts(c, release, scripts)
         c.maker = c.scripted()
@@ -543,13 +522,14 @@ def run_release(c, program, key):
 
 
 class Released:
-    """release.sh's two files, as protocol_cases.serve wants a release."""
+    """release.sh's two files, as Scenario.serve wants a release."""
 
     def __init__(self, program):
         with open(program, "rb") as f:
             self.bytes = f.read()
         with open(program + ".minisig", "rb") as f:
             self.signature = f.read()
+        self.when = None
 
 
 def requests_by_method(maker, path):
@@ -564,12 +544,12 @@ def requests_by_method(maker, path):
 def release_installs(c):
     """What release.sh makes, served at the launcher's compiled-in URL, is installed and started;
     tovu_check then finds it current and verified, asking exactly what the launcher asked."""
-    s = e2e.Scenario(c.args)
+    s = h.Scenario(c.args, c.name)
     folder = os.path.join(c.work, "release")
     os.makedirs(folder)
     program = os.path.join(folder, "tovu.exe")
     with open(program, "wb") as f:
-        f.write(s.recorder_bytes + pc.RELEASE_2_TRAILER)
+        f.write(s.recorder_bytes + h.RELEASE_2_TRAILER)
     code, output = run_release(c, program, c.args.key)
     check(code == 0, "release.sh failed (%d):\n%s" % (code, output))
     check(
@@ -578,17 +558,14 @@ def release_installs(c):
     )
     released = Released(program)
     try:
-        maker = pc.serve(s, released)
-        pc.run(s, [])
-        e2e.check(pc.read(s.target) == released.bytes, "the released program was not installed")
-        e2e.check(pc.read(pc.kept_path(s)) == released.signature, "its signature was not kept")
-        e2e.expect_started_with(s, "p", ["p"])
+        maker = s.serve(released)
+        h.installed_and_started(s, s.run_launcher(["p"]), None, released, "p")
         asked = {path: requests_by_method(maker, path) for path in (TARGET, SIGNATURE)}
         maker.script(
             TARGET,
             [
-                fm.head_ok(len(released.bytes)),
-                fm.http(200, released.bytes, ["Last-Modified: " + fm.SERVER_DATE]),
+                h.head_ok(len(released.bytes)),
+                h.http(200, released.bytes, ["Last-Modified: " + h.SERVER_DATE]),
             ],
         )
         outcome = c.run_check(["--local", c.path(s.target), c.args.target_url])
@@ -600,7 +577,7 @@ def release_installs(c):
                 % (path, requests_by_method(maker, path), asked[path]),
             )
     finally:
-        s.stop_servers()
+        s.stop()
 
 
 def release_refuses_other_name(c):
@@ -697,68 +674,41 @@ def release_replaces_an_older_signature(c):
         check(f.read() != before, "release.sh did not sign anew")
 
 
-CASES = {
-    "nginx_installs": nginx_installs,
-    "empty_argument": empty_argument,
-    "nginx_updates": nginx_updates,
-    "nginx_restamps": nginx_restamps,
-}
-CASES.update({row.name: scripted_row(row) for row in ROWS})
-CASES.update(
-    {
-        "release_installs": release_installs,
-        "release_refuses_other_name": release_refuses_other_name,
-        "release_refuses_another_key": release_refuses_another_key,
-        "release_refuses_not_later": release_refuses(3600, "is not later than the timestamp"),
-        "release_names_a_wrong_clock": release_refuses(3 * 86400, "made with a wrong clock"),
-        "release_replaces_an_older_signature": release_replaces_an_older_signature,
-    }
-)
-# Under Wine: the Windows tovu_check on a few rows, and the Windows launcher on release.sh's output.
-WINE_CASES = [
-    "nginx_installs",
-    "empty_argument",
-    "cache_answers_from_before_the_head",
-    "nginx_updates",
-    "lower_case_last_modified",
-    "url_not_http",
-    "older_than_kept_signature",
-    "release_installs",
+# Under Wine: the Windows tovu_check on a few rows, and the Windows launcher on release.sh's
+# output; `ports`: the row runs the launcher, on the ports compiled into it.
+CASES = [
+    h.Case(name, run, wine=wine, ports=ports, display=ports)
+    for name, run, wine, ports in [
+        ("nginx_installs", nginx_installs, True, False),
+        ("empty_argument", empty_argument, True, False),
+        ("nginx_updates", nginx_updates, True, False),
+        ("nginx_restamps", nginx_restamps, False, False),
+    ]
+    + [(row.name, scripted_row(row), row.wine, False) for row in ROWS]
+    + [
+        ("release_installs", release_installs, True, True),
+        ("release_refuses_other_name", release_refuses_other_name, False, False),
+        ("release_refuses_another_key", release_refuses_another_key, False, False),
+        (
+            "release_refuses_not_later",
+            release_refuses(3600, "is not later than the timestamp"),
+            False,
+            False,
+        ),
+        (
+            "release_names_a_wrong_clock",
+            release_refuses(3 * 86400, "made with a wrong clock"),
+            False,
+            False,
+        ),
+        (
+            "release_replaces_an_older_signature",
+            release_replaces_an_older_signature,
+            False,
+            False,
+        ),
+    ]
 ]
 
-
-def main():
-    if sys.argv[1:2] == ["--list"]:
-        print(";".join(WINE_CASES if sys.argv[2:] == ["wine"] else CASES))
-        return 0
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=("native", "wine"), required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--native-build")
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--key", required=True, help="the secret test key to sign with")
-    parser.add_argument("--probe-url", required=True)
-    parser.add_argument("--target-url", required=True)
-    parser.add_argument("--wine-state")
-    parser.add_argument("cases", nargs="+")
-    args = parser.parse_args()
-    args.native_build = args.native_build or args.build
-    args.launcher = None
-    failed = 0
-    for name in args.cases:
-        c = Case(args, name)
-        e2e.Scenario.name = name
-        try:
-            CASES[name](c)
-            print("PASS %s" % name)
-        except e2e.Failure as failure:
-            failed += 1
-            print("FAIL %s: %s" % (name, failure))
-        finally:
-            c.stop_servers()
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(CASES, context=Check))

@@ -18,7 +18,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import launcher_e2e  # noqa: E402
+import harness  # noqa: E402
 import servers  # noqa: E402
 import ui  # noqa: E402
 
@@ -153,12 +153,12 @@ def main():
         shutil.copy2(os.path.join(args.build, "launcher", "tovu_l.exe"), launcher)
         with open(os.path.join(args.build, "tools", "sample_target.exe"), "rb") as f:
             program = f.read()
-        site = launcher_e2e.Site(args.work, program, args.key)
+        site = harness.Site(args.work, program, args.key)
         nginx = servers.Nginx(
             args.work,
             {
-                launcher_e2e.port_of(args.probe_url): site.probe_root,
-                launcher_e2e.port_of(args.target_url): site.maker_root,
+                harness.port_of(args.probe_url): site.probe_root,
+                harness.port_of(args.target_url): site.maker_root,
             },
             limit_rate=DEMO_RATE,
         )

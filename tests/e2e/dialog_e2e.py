@@ -1,15 +1,12 @@
 #!/usr/bin/env python3
 """The download dialog end to end: tools/downfile runs it for one URL of the scripted server,
 natively (the console form, Ctrl-C as cancel) or under Wine (a real window, read and pressed
-with the window driver).
-
-  dialog_e2e.py --mode native|wine --build DIR --source DIR --work DIR [--wine-state DIR] CASE...
+with the window driver); run with harness.py's command line.
 """
 
-import argparse
+import contextlib
 import errno
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -17,14 +14,20 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
 import servers  # noqa: E402
-from launcher_e2e import Failure, check  # noqa: E402
 import ui  # noqa: E402
+
+Failure = h.Failure
+check = h.check
 
 CAPTION = "发现更新文件"
 LABEL = "发现可更新的文件，正在下载…………"
 CANCEL = "取\u3000消"
-FAILED = "下载失败！"
+FAILED = h.DOWNLOAD_FAILED
+CANNOT_DELETE = "目标文件已存在，并且无法删除！"
+# Who runs downfile natively where the folder's permissions must count (they do not for root).
+UNPRIVILEGED = (65534, 65534)  # nobody, nogroup
 BODY_BYTES = 300000
 # Seconds the body pauses in the middle, so the dialog can be seen and photographed.
 PAUSE_S = 2.0
@@ -37,13 +40,15 @@ def head(length):
 
 
 class Case:
-    def __init__(self, args, name, server):
+    """One case's folder, its scripted server and its downfile run."""
+
+    def __init__(self, args, name):
         self.args = args
-        self.work = os.path.abspath(os.path.join(args.work, args.mode, name))
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
+        self.work = h.fresh_folder(args, name)
         self.file = os.path.join(self.work, "downtemp.tmp")
+        server = servers.ScriptedServer(args.source, self.work, 0)
         self.server = server
+        self.user = None  # natively: (uid, gid) to run downfile as
         self.path = "/dialog/%s/%s/tovu.exe" % (args.mode, name)
         self.url = "http://127.0.0.1:%d%s" % (server.port, self.path)
         self.driver = ui.driver_for(args)
@@ -62,6 +67,7 @@ class Case:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
+            preexec_fn=ui.child_setup(user=self.user),
         )
         events = {"started": time.time(), "shown": None, "stderr": []}
 
@@ -143,6 +149,9 @@ class Case:
         else:
             code, out = self.driver.windriver("press", "--caption", CAPTION, "--button", CANCEL)
             check(code == 0, "could not press %s: %s" % (CANCEL, out))
+
+    def stop(self):
+        self.server.stop()
 
     def screenshot(self, name):
         if self.args.mode != "wine":
@@ -278,41 +287,60 @@ def cannot_create(case):
     check(case.server.requests(case.path) == [], "a request was sent without a file to write")
 
 
-CASES = {
-    f.__name__: f
-    for f in (complete, cancelled, not_found, cut_short, more_than_announced, cannot_create)
-}
+@contextlib.contextmanager
+def undeletable(case):
+    """The earlier download cannot be deleted: natively its folder may not be written (by an
+    unprivileged user, where the tests run as root); under Wine the file is read-only, which
+    DeleteFileW refuses as Windows does."""
+    if case.args.mode == "native":
+        folder = os.path.dirname(case.file)
+        os.chmod(folder, 0o555)
+        if os.geteuid() == 0:
+            case.user = UNPRIVILEGED
+        try:
+            yield
+        finally:
+            os.chmod(folder, 0o755)
+    else:
+        os.chmod(case.file, 0o444)
+        try:
+            yield
+        finally:
+            os.chmod(case.file, 0o644)
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:
-        print(";".join(CASES))
-        return 0
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=("native", "wine"), required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--wine-state")
-    parser.add_argument("cases", nargs="+")
-    args = parser.parse_args()
-    names = list(CASES) if args.cases == ["all"] else args.cases
-    work = os.path.abspath(os.path.join(args.work, args.mode))
-    os.makedirs(work, exist_ok=True)
-    server = servers.ScriptedServer(args.source, work, 0)
-    failed = 0
-    try:
-        for name in names:
-            try:
-                CASES[name](Case(args, name, server))
-                print("PASS %s" % name)
-            except Failure as failure:
-                failed += 1
-                print("FAIL %s: %s" % (name, failure))
-    finally:
-        server.stop()
-    return 1 if failed else 0
+def cannot_delete(case):
+    """An earlier download that is there and cannot be deleted: the dialog says so and closes
+    before it asks for anything, and the file stays as it was."""
+    case.server.script(case.path, [[{"send": head(1000) + "d" * 1000}]])
+    case.file = os.path.join(case.work, "held", "downtemp.tmp")
+    os.makedirs(os.path.dirname(case.file))
+    earlier = b"an earlier run's download"
+    with open(case.file, "wb") as f:
+        f.write(earlier)
+    with undeletable(case):
+        output, events = case.run()
+    check(output.get("result") == "0", "result: expected 0, got %r" % output.get("result"))
+    check(
+        events["messages"] == [CANNOT_DELETE],
+        "messages: expected %r, got %r" % ([CANNOT_DELETE], events["messages"]),
+    )
+    check(h.read(case.file) == earlier, "the earlier download changed")
+    check(case.server.requests(case.path) == [], "a request was sent with the file still there")
 
+
+CASES = [
+    h.Case(f.__name__, f, ports=False)
+    for f in (
+        complete,
+        cancelled,
+        not_found,
+        cut_short,
+        more_than_announced,
+        cannot_create,
+        cannot_delete,
+    )
+]
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(CASES, context=Case))

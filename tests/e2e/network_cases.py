@@ -1,7 +1,8 @@
 """The launcher on a bad network, natively: the build that reaches its servers by name
 (probe.test, maker.test), run inside tests/support/private-network.sh, whose name server never
 answers and whose hosts file (TOVU_TEST_HOSTS) each case writes: a name it leaves out stalls in
-the resolver. Each case prints its time and the launcher's reasons."""
+the resolver. Each case prints its time and the launcher's reasons; run with harness.py's command
+line (--launcher: the build that asks by name)."""
 
 import os
 import signal
@@ -10,9 +11,9 @@ import subprocess
 import sys
 import time
 
-import fault_matrix
-import launcher_e2e as e2e
-import ui
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+import ui  # noqa: E402
 
 BASE_HOSTS = "127.0.0.1 localhost\n::1 localhost\n"
 # The address private-network.sh's gai.conf puts first: nothing listens there (refused), or the
@@ -60,7 +61,7 @@ class SilentListener:
 
 
 def require_private_network():
-    e2e.check(
+    h.check(
         os.environ.get("TOVU_TEST_HOSTS"),
         "run inside tests/support/private-network.sh (no TOVU_TEST_HOSTS)",
     )
@@ -71,29 +72,22 @@ def probe_name_stalls(s):
     require_private_network()
     write_hosts(["127.0.0.1 maker.test"])
     s.place_old_target()
+    before = h.Before(s)
     s.nginx(s.site())
     begun = time.monotonic()
     result = s.run_launcher(["x"])
     elapsed = time.monotonic() - begun
     print("  the message came %.1f s after start" % elapsed)
-    e2e.expect_messages(result, [e2e.NO_NETWORK])
-    e2e.expect_reason(result, "probe: IdleLimit")
-    e2e.check(
+    h.expect_reason(result, "probe: IdleLimit")
+    h.nothing_started(s, result, before, None, "x", [h.NO_NETWORK])
+    h.check(
         PROBE_IDLE_S - 0.5 <= elapsed < PROBE_IDLE_S + SLACK_S,
         "the message came %.1f s after start, expected about %.0f" % (elapsed, PROBE_IDLE_S),
     )
-    e2e.expect_exit_zero(result)
-    e2e.expect_nothing_started(s)
 
 
-def expect_update_through(s, result):
-    e2e.expect_messages(result, [])
-    e2e.expect_exit_zero(result)
-    e2e.check(s.target_bytes() == s.recorder_bytes + e2e.NEW_TRAILER, "the target was not replaced")
-    e2e.check(
-        int(os.stat(s.target).st_mtime) == e2e.SERVER_TIME, "the target's time is not the server's"
-    )
-    e2e.expect_started_with(s, "arg", ["arg"])
+def expect_update_through(s, result, site):
+    h.installed_and_started(s, result, None, site, "arg")
 
 
 def first_address_refuses(s):
@@ -101,11 +95,12 @@ def first_address_refuses(s):
     require_private_network()
     both_by_name(REFUSING_ADDRESS, "127.0.0.1")
     s.place_old_target()
-    s.nginx(s.site())
+    site = s.site()
+    s.nginx(site)
     begun = time.monotonic()
     result = s.run_launcher(["arg"])
     print("  updated in %.1f s" % (time.monotonic() - begun))
-    expect_update_through(s, result)
+    expect_update_through(s, result, site)
 
 
 def first_address_silent(s):
@@ -114,15 +109,16 @@ def first_address_silent(s):
     require_private_network()
     both_by_name(SILENT_ADDRESS, "127.0.0.1")
     s.place_old_target()
-    s.nginx(s.site())
-    silent = SilentListener(SILENT_ADDRESS, e2e.port_of(s.args.target_url))
+    site = s.site()
+    s.nginx(site)
+    silent = SilentListener(SILENT_ADDRESS, h.port_of(s.args.target_url))
     try:
         begun = time.monotonic()
         result = s.run_launcher(["arg"])
         print("  updated in %.1f s" % (time.monotonic() - begun))
     finally:
         silent.close()
-    expect_update_through(s, result)
+    expect_update_through(s, result, site)
 
 
 def target_name_stalls_in_dialog(s):
@@ -133,14 +129,11 @@ def target_name_stalls_in_dialog(s):
     both_by_name("127.0.0.1")
     s.place_old_target()
     before = s.target_bytes()
-    probe = s.scripted(e2e.port_of(s.args.probe_url))
-    probe.script("/", [fault_matrix.probe_page()])
-    maker = s.scripted(e2e.port_of(s.args.target_url))
-    _, scripts = fault_matrix.maker_program(s, lambda p: fault_matrix.http(200, p))
-    signature_path = fault_matrix.TARGET_PATH + ".minisig"
+    s.scripted_probe()
+    _, scripts = h.maker_program(s, lambda p: h.http(200, p))
+    signature_path = h.SIGNATURE_PATH
     scripts[signature_path] = [[{"sleep": 1}] + scripts[signature_path][0]]
-    for path, responses in scripts.items():
-        maker.script(path, responses)
+    maker = s.scripted_maker(scripts)
     output_path = os.path.join(s.work, "launcher.err")
     with open(output_path, "wb") as output:
         launcher = subprocess.Popen(
@@ -154,13 +147,13 @@ def target_name_stalls_in_dialog(s):
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not maker.requests(signature_path):
             time.sleep(0.05)
-        e2e.check(maker.requests(signature_path), "the signature was never asked for")
+        h.check(maker.requests(signature_path), "the signature was never asked for")
         write_hosts(["127.0.0.1 probe.test"])
         while time.monotonic() < deadline and ui.DIALOG_CAPTION not in read(output_path):
             time.sleep(0.05)
-        e2e.check(ui.DIALOG_CAPTION in read(output_path), "the dialog did not come up")
+        h.check(ui.DIALOG_CAPTION in read(output_path), "the dialog did not come up")
         time.sleep(1.5)  # the download's lookup is under way, and stalls
-        e2e.check(launcher.poll() is None, "the launcher ended before the cancel")
+        h.check(launcher.poll() is None, "the launcher ended before the cancel")
         cancelled_at = time.monotonic()
         launcher.send_signal(signal.SIGINT)
         launcher.wait(timeout=30)
@@ -170,19 +163,19 @@ def target_name_stalls_in_dialog(s):
             launcher.kill()
             launcher.wait()
     print("  the cancel ended the run in %.2f s" % took)
-    e2e.check(took < CANCEL_WITHIN_S + SLACK_S, "the cancel took %.1f s" % took)
+    h.check(took < CANCEL_WITHIN_S + SLACK_S, "the cancel took %.1f s" % took)
     text = read(output_path)
-    e2e.check(e2e.USING_OLD in text, "no %r after the cancel" % e2e.USING_OLD)
-    for line in text.splitlines():
-        if line.startswith(ui.REASON_PREFIX):
-            print("  " + line)
-    e2e.check("tovu_l: download: Cancelled" in text, "the download's reason is not the cancel")
-    e2e.check(
-        len(maker.requests(fault_matrix.TARGET_PATH)) == 1,
+    h.check(h.USING_OLD in text, "no %r after the cancel" % h.USING_OLD)
+    result = ui.Result()
+    lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
+    result.reasons = [line for line in lines if line.startswith(ui.REASON_PREFIX)]
+    h.expect_reason(result, "download: Cancelled")
+    h.check(
+        len(maker.requests(h.TARGET_PATH)) == 1,
         "the download reached the server: its lookup did not stall",
     )
-    e2e.check(s.target_bytes() == before, "the old target changed")
-    e2e.expect_started_with(s, "arg", ["arg"])
+    h.check(s.target_bytes() == before, "the old target changed")
+    h.expect_started_with(s, "arg", ["arg"])
 
 
 def read(path):
@@ -190,15 +183,16 @@ def read(path):
         return f.read().decode("utf-8", "replace")
 
 
-SCENARIOS = {
-    f.__name__: f
+# Inside a network namespace of their own: no other test's ports to share.
+CASES = [
+    h.Case(f.__name__, f, wine=False, ports=False, display=False)
     for f in (
         probe_name_stalls,
         first_address_refuses,
         first_address_silent,
         target_name_stalls_in_dialog,
     )
-}
+]
 
 if __name__ == "__main__":
-    sys.exit(e2e.run_scenarios(SCENARIOS))
+    sys.exit(h.main(CASES))

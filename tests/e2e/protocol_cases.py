@@ -1,7 +1,9 @@
+#!/usr/bin/env python3
 """The update protocol end to end, against the scripted server as an attacker on the network path
 would play it: the signature is fetched and judged before the program, an older signed release
 is never put over a newer one, the same release under a new time is only restamped, the GET must
-be the file the HEAD announced, and nobody can change the download before it is in place.
+be the file the HEAD announced, and nobody can change the download before it is in place; run
+with harness.py's command line.
 
 Each case checks the program's bytes and time, the signature kept beside it, what the server was
 asked, the messages, and what was started."""
@@ -9,175 +11,139 @@ asked, the messages, and what was started."""
 import email.utils
 import os
 import subprocess
+import sys
 import threading
 import time
 
-import fault_matrix as fm
-import launcher_e2e as e2e
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
 
-SIGNATURE_PATH = fm.TARGET_PATH + ".minisig"
-# When the two releases were signed (the trusted comment's "timestamp:").
-RELEASE_1_SIGNED = 1700000000
-RELEASE_2_SIGNED = 1750000000
-RELEASE_1_TRAILER = b"\0tovu-e2e-release-1"
-RELEASE_2_TRAILER = b"\0tovu-e2e-release-2"
-OTHER_DATE = "Sun, 14 Dec 2025 10:00:00 GMT"  # not the HEAD's SERVER_DATE
+SIGNATURE_PATH = h.SIGNATURE_PATH
 # Seconds a run whose signature trickles may take: the fetch ends at 30 s, the rest is the
 # start of the program and of Wine.
 TRICKLE_RUN_LIMIT_S = 45
 
 
-class Release:
-    def __init__(self, s, name, trailer, signed_at, file_field="tovu.exe", timestamp=True):
-        self.bytes = s.recorder_bytes + trailer
-        folder = os.path.join(s.work, name)
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "tovu.exe")
-        with open(path, "wb") as f:
-            f.write(self.bytes)
-        fields = (["timestamp:%d" % signed_at] if timestamp else []) + [
-            "file:" + file_field,
-            "hashed",
-        ]
-        subprocess.run(
-            ["minisign", "-S", "-s", s.args.key, "-m", path, "-t", "\t".join(fields)],
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            check=True,
-        )
-        with open(path + ".minisig", "rb") as f:
-            self.signature = f.read()
-
-
-def kept_path(s):
-    return s.target + ".minisig"
-
-
-def install(s, release, kept=True, corrupt=False, mtime=e2e.SERVER_TIME - 86400):
-    """`release` as the installed program, a day older than the server's time, with its
-    signature kept beside it."""
-    with open(s.target, "wb") as f:
-        f.write(release.bytes if not corrupt else release.bytes[:-3] + b"bad")
-    os.chmod(s.target, 0o755)
-    os.utime(s.target, (mtime, mtime))
-    if kept:
-        with open(kept_path(s), "wb") as f:
-            f.write(release.signature)
-
-
-def two_releases(s, installed):
-    """Releases 1 and 2, signed at their times; release `installed` (1 or 2) in place, with its
-    signature kept beside it, and what is there noted for the checks."""
-    releases = (
-        Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED),
-        Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED),
-    )
-    install(s, releases[installed - 1])
-    return releases + (Expect(s),)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
-
-
-def serve(s, release, signature=None, get=None, head_date=fm.SERVER_DATE):
-    """The probe page, and the maker's HEAD, signature and program as scripted."""
-    probe = s.scripted(e2e.port_of(s.args.probe_url))
-    probe.script("/", [fm.probe_page()])
-    maker = s.scripted(e2e.port_of(s.args.target_url))
-    script_release(maker, release, signature, get, head_date)
-    return maker
-
-
-def script_release(maker, release, signature=None, get=None, head_date=fm.SERVER_DATE):
-    """The maker's HEAD, signature and program, scripted afresh on a running server."""
-    head = fm.http(
-        200,
-        b"",
-        ["Last-Modified: " + head_date, "Content-Length: %d" % len(release.bytes)],
-        length=False,
-    )
-    maker.script(
-        fm.TARGET_PATH,
-        [head, get or fm.http(200, release.bytes, ["Last-Modified: " + head_date]), head],
-    )
-    maker.script(SIGNATURE_PATH, [signature or fm.http(200, release.signature)])
-
-
-def methods(maker, path):
-    return [r["bytes"].split(" ", 1)[0] for r in maker.requests(path)]
-
-
-def expect_program_requests(maker, expected):
+def asked(expected, what="requests"):
     """The methods the program's path was asked with, in order."""
-    asked = methods(maker, fm.TARGET_PATH)
-    e2e.check(asked == expected, "requests: %r" % asked)
+
+    def check(s, result, offered):
+        got = h.methods(s.maker)
+        h.check(got == expected, "%s: %r" % (what, got))
+
+    return check
 
 
-class Expect:
-    def __init__(self, s):
-        self.s = s
-        self.before = read(s.target)
-        self.before_time = os.stat(s.target).st_mtime_ns if self.before is not None else None
-        self.kept_before = read(kept_path(s))
-
-    def kept_as_was(self):
-        e2e.check(read(self.s.target) == self.before, "the installed program changed")
-        e2e.check(
-            os.stat(self.s.target).st_mtime_ns == self.before_time,
-            "the installed program's time changed",
-        )
-        e2e.check(read(kept_path(self.s)) == self.kept_before, "the kept signature changed")
-
-    def installed(self, release, when=e2e.SERVER_TIME):
-        e2e.check(read(self.s.target) == release.bytes, "the program is not the signed release")
-        e2e.check(
-            int(os.stat(self.s.target).st_mtime) == when,
-            "the program was not stamped with the server's time",
-        )
-        e2e.check(
-            read(kept_path(self.s)) == release.signature,
-            "the release's signature was not kept beside it",
-        )
+def signature_asked_once(s, result, offered):
+    asked(["HEAD"], "the program was asked for")(s, result, offered)
+    h.check(len(s.maker.requests(SIGNATURE_PATH)) == 1, "the signature was not asked for")
 
 
-def expect_clean_folder(s):
-    for name in ("downtemp.tmp", "tovu.exe.minisig.tmp"):
-        e2e.check(not os.path.exists(os.path.join(s.app, name)), name + " left behind")
+def offer(installed, offered, **serving):
+    """Releases 1 and 2, `installed` in place with its signature kept; the server offers
+    `offered` (1 or 2) with `serving`'s changes (signature, get: the answers; head_date)."""
 
+    def play(s):
+        releases = s.two_releases(installed)
+        release = releases[offered - 1]
+        changes = {k: v(release) if callable(v) else v for k, v in serving.items()}
+        s.maker = s.serve(release, **changes)
+        if "head_date" in serving:
+            named = email.utils.parsedate_to_datetime(
+                serving["head_date"].strip().replace("UTC", "GMT")
+            )
+            release.when = int(named.timestamp())
+        return release
 
-def run(s, messages, params="p", extra_env=None):
-    result = s.run_launcher([params], extra_env=extra_env)
-    e2e.expect_messages(result, messages)
-    e2e.expect_exit_zero(result)
-    expect_clean_folder(s)
-    return result
-
-
-def older_over_newer(s):
-    release_1, _, expect = two_releases(s, installed=2)
-    maker = serve(s, release_1)
-    run(s, [e2e.USING_OLD])
-    expect.kept_as_was()
-    e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD"], "the older release was asked for")
-    e2e.expect_started_with(s, "p", ["p"])
-
-
-def newer_over_older(s):
-    _, release_2, expect = two_releases(s, installed=1)
-    maker = serve(s, release_2)
-    run(s, [])
-    expect.installed(release_2)
-    expect_program_requests(maker, ["HEAD", "GET"])
-    e2e.expect_started_with(s, "p", ["p"])
+    return play
 
 
 def signature_answer(release, headers=()):
-    return fm.http(200, release.signature, list(headers))
+    return h.http(200, release.signature, list(headers))
+
+
+def refused_with_reason(name, make, reason, date=None):
+    """R1 installed; the offered signature `make(s)` holds but is refused before the program is
+    asked for, with `reason` in the diagnostics; the old program, its time and its kept
+    signature stay, and it starts."""
+
+    def play(s):
+        s.install(h.release_1(s))
+        offered = make(s)
+        headers = ["Date: " + (date if date else h.http_date(time.time()))] if date != "" else []
+        s.maker = s.serve(offered, signature=signature_answer(offered, headers))
+
+    return h.Row(
+        name,
+        play,
+        h.kept_and_started,
+        [h.USING_OLD],
+        reason=reason,
+        target=None,
+        also=asked(["HEAD"], "the program was asked for"),
+    )
+
+
+def refused_before_the_program(name, signature_of):
+    """A signature that cannot pass: no GET of the program at all, the old one kept."""
+
+    def play(s):
+        s.install(h.release_1(s))
+        release_2, signature = signature_of(s)
+        s.maker = s.serve(release_2, signature=signature)
+
+    return h.Row(
+        name,
+        play,
+        h.kept_and_started,
+        [h.USING_OLD],
+        target=None,
+        also=signature_asked_once,
+    )
+
+
+def signed_in_three_days(s):
+    return h.Release(s, "r2", h.RELEASE_2_TRAILER, int(time.time()) + 3 * 86400)
+
+
+def signed_with_release_1s_time(s):
+    return h.Release(s, "r2", h.RELEASE_2_TRAILER, h.RELEASE_1_SIGNED)
+
+
+def no_signature(s):
+    return h.release_2(s), h.http(404, b"not here")
+
+
+def empty_signature(s):
+    return h.release_2(s), h.http(200, b"")
+
+
+def garbage_signature(s):
+    """A cache's error page, say, under the signature's name."""
+    return h.release_2(s), h.http(200, b"<html>502 Bad Gateway</html>\n")
+
+
+def without_timestamp(s):
+    release = h.release_2(s, timestamp=False)
+    return release, h.http(200, release.signature)
+
+
+def for_another_file(s):
+    release = h.release_2(s, file_field="other.exe")
+    return release, h.http(200, release.signature)
+
+
+def corrupted_copy(s):
+    release = h.release_2(s)
+    s.install(release, corrupt=True)
+    s.maker = s.serve(release)
+    return release
+
+
+def update_with_date(name, head_date):
+    """The server's date as `head_date` writes it: the update goes through, and the program
+    carries the instant it names."""
+    return h.Row(name, offer(1, 2, head_date=head_date), h.installed_and_started, target=None)
 
 
 def same_release_new_time(signature_headers, stamped):
@@ -187,27 +153,24 @@ def same_release_new_time(signature_headers, stamped):
     past any cache). An answer written after the program's time lets it be stamped."""
 
     def case(s):
-        release = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-        install(s, release)
-        expect = Expect(s)
-        maker = serve(s, release, signature=signature_answer(release, signature_headers))
+        release = h.release_2(s)
+        s.install(release)
+        before = h.Before(s)
+        maker = s.serve(release, signature=signature_answer(release, signature_headers))
         for params, runs in (("p", 1), ("q", 2)):
-            run(s, [], params=params)
-            e2e.check(
-                methods(maker, fm.TARGET_PATH) == ["HEAD"] * runs,
-                "the same release was asked for: %r" % methods(maker, fm.TARGET_PATH),
+            result = s.run_launcher([params])
+            end = h.installed_and_started if stamped else h.kept_and_started
+            end(s, result, before, release, params)
+            h.check(
+                h.methods(maker) == ["HEAD"] * runs,
+                "the same release was asked for: %r" % h.methods(maker),
             )
-            e2e.expect_started_with(s, params, [params])
-            if stamped:
-                expect.installed(release)
-            else:
-                expect.kept_as_was()
         fetches = [r["bytes"].split(" ", 2)[1] for r in maker.requests(SIGNATURE_PATH)]
-        query = SIGNATURE_PATH + "?%d" % e2e.SERVER_TIME
+        query = SIGNATURE_PATH + "?%d" % h.SERVER_TIME
         if stamped:
-            e2e.check(fetches == [query], "signature requests: %r" % fetches)
+            h.check(fetches == [query], "signature requests: %r" % fetches)
         else:
-            e2e.check(
+            h.check(
                 len(fetches) == 4
                 and fetches[0::2] == [query, query]
                 and all(f.startswith(query + "-") for f in fetches[1::2]),
@@ -217,127 +180,22 @@ def same_release_new_time(signature_headers, stamped):
     return case
 
 
-def http_date(seconds):
-    return email.utils.formatdate(seconds, usegmt=True)
-
-
-def refused_with_reason(make, reason, date=None):
-    """R1 installed; the offered signature `make(s)` holds but is refused before the program is
-    asked for, with `reason` in the diagnostics; the old program, its time and its kept
-    signature stay, and it starts."""
-
-    def case(s):
-        release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
-        install(s, release_1)
-        expect = Expect(s)
-        offered = make(s)
-        headers = ["Date: " + (date if date else http_date(time.time()))] if date != "" else []
-        maker = serve(s, offered, signature=signature_answer(offered, headers))
-        result = run(s, [e2e.USING_OLD])
-        e2e.expect_reason(result, reason)
-        expect.kept_as_was()
-        e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD"], "the program was asked for")
-        e2e.expect_started_with(s, "p", ["p"])
-
-    return case
-
-
-def signed_in_three_days(s):
-    return Release(s, "r2", RELEASE_2_TRAILER, int(time.time()) + 3 * 86400)
-
-
-def signed_with_release_1s_time(s):
-    return Release(s, "r2", RELEASE_2_TRAILER, RELEASE_1_SIGNED)
-
-
-def date_far_future(s):
-    """A server clock far ahead is no reason to refuse a rightly dated release."""
-    _, release_2, expect = two_releases(s, installed=1)
-    serve(
-        s, release_2, signature=signature_answer(release_2, ["Date: Fri, 01 Jan 2100 00:00:00 GMT"])
-    )
-    run(s, [])
-    expect.installed(release_2)
-    e2e.expect_started_with(s, "p", ["p"])
-
-
-def corrupted_local_copy(s):
-    release = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-    install(s, release, corrupt=True)
-    expect = Expect(s)
-    maker = serve(s, release)
-    run(s, [])
-    expect.installed(release)
-    e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"], "the copy was not mended")
-
-
-def refused_before_the_program(signature_of):
-    """A signature that cannot pass: no GET of the program at all, the old one kept."""
-
-    def case(s):
-        release_1 = Release(s, "r1", RELEASE_1_TRAILER, RELEASE_1_SIGNED)
-        install(s, release_1)
-        expect = Expect(s)
-        release_2, signature = signature_of(s)
-        maker = serve(s, release_2, signature=signature)
-        run(s, [e2e.USING_OLD])
-        expect.kept_as_was()
-        e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD"], "the program was asked for")
-        e2e.check(len(maker.requests(SIGNATURE_PATH)) == 1, "the signature was not asked for")
-        e2e.expect_started_with(s, "p", ["p"])
-
-    return case
-
-
-def no_signature(s):
-    return Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED), fm.http(404, b"not here")
-
-
-def empty_signature(s):
-    return Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED), fm.http(200, b"")
-
-
-def garbage_signature(s):
-    """A cache's error page, say, under the signature's name."""
-    release = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED)
-    return release, fm.http(200, b"<html>502 Bad Gateway</html>\n")
-
-
-def without_timestamp(s):
-    release = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED, timestamp=False)
-    return release, fm.http(200, release.signature)
-
-
-def for_another_file(s):
-    release = Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED, file_field="other.exe")
-    return release, fm.http(200, release.signature)
-
-
 def signature_trickles(s):
-    _, release_2, expect = two_releases(s, installed=1)
+    _, release_2 = s.two_releases(installed=1)
+    before = h.Before(s)
     head = "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(release_2.signature)
     steps = [{"send": head}] + [
         step
         for byte in release_2.signature.decode("latin-1")
         for step in ({"sleep": 4}, {"send": byte})
     ]
-    maker = serve(s, release_2, signature=steps)
+    maker = s.serve(release_2, signature=steps)
     begun = time.monotonic()
-    run(s, [e2e.USING_OLD])
+    result = s.run_launcher(["p"])
     elapsed = time.monotonic() - begun
-    e2e.check(elapsed < TRICKLE_RUN_LIMIT_S, "the run took %.0f s" % elapsed)
-    expect.kept_as_was()
-    e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD"], "the program was asked for")
-    e2e.expect_started_with(s, "p", ["p"])
-
-
-def get_from_another_time(s):
-    _, release_2, expect = two_releases(s, installed=1)
-    maker = serve(s, release_2, get=fm.http(200, release_2.bytes, ["Last-Modified: " + OTHER_DATE]))
-    run(s, ["下载失败！", e2e.USING_OLD])
-    expect.kept_as_was()
-    expect_program_requests(maker, ["HEAD", "GET"])
-    e2e.expect_started_with(s, "p", ["p"])
+    h.check(elapsed < TRICKLE_RUN_LIMIT_S, "the run took %.0f s" % elapsed)
+    h.kept_and_started(s, result, before, None, "p", [h.USING_OLD])
+    h.check(h.methods(maker) == ["HEAD"], "the program was asked for")
 
 
 def paused_get(release):
@@ -346,7 +204,7 @@ def paused_get(release):
     return [
         {
             "send": "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nContent-Length: %d\r\n\r\n"
-            % (fm.SERVER_DATE, len(release.bytes))
+            % (h.SERVER_DATE, len(release.bytes))
             + release.bytes[:half].decode("latin-1")
         },
         {"sleep": 2},
@@ -359,12 +217,13 @@ def download_tampered(s):
     the rename: natively a dangling symlink planted beforehand (written through, it would make a
     file elsewhere); under Wine another Windows program that keeps opening it for writing and
     moving another file over it. What ends up installed is the signed release or the old one."""
-    release_1, release_2, _ = two_releases(s, installed=1)
+    release_1, release_2 = s.two_releases(installed=1)
+    before = h.Before(s)
     download = os.path.join(s.app, "downtemp.tmp")
     elsewhere = os.path.join(s.work, "elsewhere", "planted.exe")
     os.makedirs(os.path.dirname(elsewhere), exist_ok=True)
     # The body pauses halfway, so the tamperer has the open file to work on for a while.
-    maker = serve(s, release_2, get=paused_get(release_2))
+    maker = s.serve(release_2, get=paused_get(release_2))
     tamperer = None
     tampered = {}
     if s.args.mode == "native":
@@ -380,7 +239,7 @@ def download_tampered(s):
         _, out = s.driver.windriver(
             "tamper", "--file", "Z:" + control, "--with", "Z:" + junk, "--timeout", "0.3"
         )
-        e2e.check(
+        h.check(
             "written 0" not in out and "replaced 0" not in out,
             "the tamperer cannot change even an ordinary file: %r" % out,
         )
@@ -399,86 +258,96 @@ def download_tampered(s):
 
         tamperer = threading.Thread(target=tamper)
         tamperer.start()
-    run(s, [])
+    result = s.run_launcher(["p"])
     if tamperer:
         tamperer.join()
         print("  tamperer on downtemp.tmp: %s" % " ".join(tampered.get("out", "").split()))
-    e2e.check(
-        read(s.target) in (release_2.bytes, release_1.bytes),
+    h.check(
+        h.read(s.target) in (release_2.bytes, release_1.bytes),
         "the installed program is neither the signed release nor the old one",
     )
-    e2e.check(read(s.target) == release_2.bytes, "the signed release was not installed")
-    e2e.check(read(kept_path(s)) == release_2.signature, "the release's signature was not kept")
-    e2e.check(not os.path.lexists(elsewhere), "the download was written through the symlink")
-    expect_program_requests(maker, ["HEAD", "GET"])
-    e2e.expect_started_with(s, "p", ["p"])
+    h.installed_and_started(s, result, before, release_2, "p")
+    h.check(not os.path.lexists(elsewhere), "the download was written through the symlink")
+    h.check(h.methods(maker) == ["HEAD", "GET"], "requests: %r" % h.methods(maker))
 
 
-def update_with_date(head_date):
-    """The server's date as `head_date` writes it: the update goes through, and the program
-    carries the instant it names."""
-
-    def case(s):
-        _, release_2, expect = two_releases(s, installed=1)
-        serve(s, release_2, head_date=head_date)
-        run(s, [])
-        named = email.utils.parsedate_to_datetime(head_date.strip().replace("UTC", "GMT"))
-        expect.installed(release_2, when=int(named.timestamp()))
-        e2e.expect_started_with(s, "p", ["p"])
-
-    return case
-
-
-def make_scenarios():
-    cases = {
-        "older_over_newer": older_over_newer,
-        "newer_over_older": newer_over_older,
-        "same_release_new_time": same_release_new_time((), stamped=False),
-        "same_release_signature_after": same_release_new_time(
-            ["Last-Modified: " + fm.SERVER_DATE], stamped=True
+def rows():
+    kept = dict(end=h.kept_and_started, target=None)
+    installed = dict(end=h.installed_and_started, target=None)
+    return [
+        h.Row(
+            "protocol_older_over_newer",
+            offer(2, 1),
+            messages=[h.USING_OLD],
+            also=asked(["HEAD"], "the older release was asked for"),
+            **kept,
         ),
-        "signature_in_the_future": refused_with_reason(
-            signed_in_three_days, "update: FutureTimestamp"
+        h.Row("protocol_newer_over_older", offer(1, 2), also=asked(["HEAD", "GET"]), **installed),
+        h.Case("protocol_same_release_new_time", same_release_new_time((), stamped=False)),
+        h.Case(
+            "protocol_same_release_signature_after",
+            same_release_new_time(["Last-Modified: " + h.SERVER_DATE], stamped=True),
         ),
-        "signature_in_the_future_no_date": refused_with_reason(
-            signed_in_three_days, "update: FutureTimestamp", date=""
+        refused_with_reason(
+            "protocol_signature_in_the_future",
+            signed_in_three_days,
+            "update: FutureTimestamp",
         ),
-        "date_far_past": refused_with_reason(
-            lambda s: Release(s, "r2", RELEASE_2_TRAILER, RELEASE_2_SIGNED),
+        refused_with_reason(
+            "protocol_signature_in_the_future_no_date",
+            signed_in_three_days,
+            "update: FutureTimestamp",
+            date="",
+        ),
+        refused_with_reason(
+            "protocol_date_far_past",
+            h.release_2,
             "update: FutureTimestamp",
             date="Mon, 01 Jan 1990 00:00:00 GMT",
         ),
-        "date_far_future": date_far_future,
-        "equal_timestamps": refused_with_reason(
-            signed_with_release_1s_time, "update: SameTimestamp"
+        # A server clock far ahead is no reason to refuse a rightly dated release.
+        h.Row(
+            "protocol_date_far_future",
+            offer(
+                1,
+                2,
+                signature=lambda r: signature_answer(r, ["Date: Fri, 01 Jan 2100 00:00:00 GMT"]),
+            ),
+            **installed,
         ),
-        "signature_garbage": refused_before_the_program(garbage_signature),
-        "last_modified_far_past": update_with_date("Mon, 01 Feb 1971 00:00:00 GMT"),
-        "last_modified_far_future": update_with_date("Sat, 01 Jan 2201 00:00:00 GMT"),
-        "corrupted_local_copy": corrupted_local_copy,
-        "no_signature": refused_before_the_program(no_signature),
-        "empty_signature": refused_before_the_program(empty_signature),
-        "signature_without_timestamp": refused_before_the_program(without_timestamp),
-        "signature_for_another_file": refused_before_the_program(for_another_file),
-        "signature_trickles": signature_trickles,
-        "get_from_another_time": get_from_another_time,
-        "download_tampered": download_tampered,
-        "date_with_trailing_blank": update_with_date(fm.SERVER_DATE + " "),
-        "date_in_utc": update_with_date(fm.SERVER_DATE.replace("GMT", "UTC")),
-    }
-    scenarios = {"protocol_" + name: case for name, case in cases.items()}
-    scenarios.update(make_file_scenarios())
-    return scenarios
+        refused_with_reason(
+            "protocol_equal_timestamps",
+            signed_with_release_1s_time,
+            "update: SameTimestamp",
+        ),
+        refused_before_the_program("protocol_signature_garbage", garbage_signature),
+        update_with_date("protocol_last_modified_far_past", "Mon, 01 Feb 1971 00:00:00 GMT"),
+        update_with_date("protocol_last_modified_far_future", "Sat, 01 Jan 2201 00:00:00 GMT"),
+        h.Row(
+            "protocol_corrupted_local_copy",
+            corrupted_copy,
+            also=asked(["HEAD", "GET"], "the copy was not mended"),
+            **installed,
+        ),
+        refused_before_the_program("protocol_no_signature", no_signature),
+        refused_before_the_program("protocol_empty_signature", empty_signature),
+        refused_before_the_program("protocol_signature_without_timestamp", without_timestamp),
+        refused_before_the_program("protocol_signature_for_another_file", for_another_file),
+        h.Case("protocol_signature_trickles", signature_trickles),
+        h.Row(
+            "protocol_get_from_another_time",
+            offer(1, 2, get=lambda r: h.http(200, r.bytes, ["Last-Modified: " + h.OTHER_DATE])),
+            messages=[h.DOWNLOAD_FAILED, h.USING_OLD],
+            also=asked(["HEAD", "GET"]),
+            **kept,
+        ),
+        h.Case("protocol_download_tampered", download_tampered),
+        update_with_date("protocol_date_with_trailing_blank", h.SERVER_DATE + " "),
+        update_with_date("protocol_date_in_utc", h.SERVER_DATE.replace("GMT", "UTC")),
+    ] + file_rows()
 
 
 # --- the files on every path: the kept signature first, the held download, stamps, modes -------
-
-
-def native_only(s, name, why):
-    if s.args.mode != "native":
-        print("SKIP %s: %s" % (name, why))
-        return False
-    return True
 
 
 def kept_signature_disk_full(s):
@@ -486,42 +355,47 @@ def kept_signature_disk_full(s):
     signature cannot be kept, so the update fails and the old program, its time and its kept
     signature stay; with room again, the next run installs the release."""
     if os.geteuid() != 0:
-        print("SKIP kept_signature_disk_full: mounting a small file system needs root")
-        return
-    release_1, release_2, _ = two_releases(s, installed=1)
-    saved = {name: read(os.path.join(s.app, name)) for name in os.listdir(s.app)}
+        raise h.Skip("mounting a small file system needs root")
+    release_1, release_2 = s.two_releases(installed=1)
+    saved = {name: h.read(os.path.join(s.app, name)) for name in os.listdir(s.app)}
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", s.app], check=True)
     try:
         for name, data in saved.items():
             with open(os.path.join(s.app, name), "wb") as f:
                 f.write(data)
-        install(s, release_1)
+        s.install(release_1)
         os.chmod(s.launcher, 0o755)
-        expect = Expect(s)
-        maker = serve(s, release_2)
+        before = h.Before(s)
+        maker = s.serve(release_2)
         # Room for exactly the download: the signature's temporary finds none.
         status = os.statvfs(s.app)
         pages = -(-len(release_2.bytes) // status.f_bsize)
         filler = os.path.join(s.app, "filler")
         with open(filler, "wb") as f:
             f.write(b"\0" * ((status.f_bavail - pages) * status.f_bsize))
-        e2e.check(os.statvfs(s.app).f_bavail == pages, "the file system is not as full as meant")
-        result = run(s, [e2e.USING_OLD])
-        e2e.expect_reason(result, "update: KeepSignature")
-        expect.kept_as_was()
-        e2e.check(methods(maker, fm.TARGET_PATH) == ["HEAD", "GET"], "the program was not fetched")
-        e2e.expect_started_with(s, "p", ["p"])
+        h.check(os.statvfs(s.app).f_bavail == pages, "the file system is not as full as meant")
+        result = s.run_launcher(["p"])
+        h.expect_reason(result, "update: KeepSignature")
+        h.kept_and_started(s, result, before, None, "p", [h.USING_OLD])
+        h.check(h.methods(maker) == ["HEAD", "GET"], "the program was not fetched")
         os.remove(filler)
-        script_release(maker, release_2)
-        run(s, [], params="q")
-        expect.installed(release_2)
-        e2e.expect_started_with(s, "q", ["q"])
+        h.script_release(maker, release_2)
+        h.installed_and_started(s, s.run_launcher(["q"]), before, release_2, "q")
     finally:
         subprocess.run(["umount", "-l", s.app], check=False)
 
 
 # LeakSanitizer cannot run in a process that strace traces.
 UNDER_PTRACE = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
+def strace_injecting(syscall, what):
+    """The command that runs the launcher with `what` injected at `syscall` (strace's inject=)."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall] + [
+        "-e",
+        "inject=%s:%s" % (syscall, what),
+    ]
+
 
 # Where a crash is played: the syscall and its count at whose entry the launcher is killed, and
 # the program and kept signature it leaves there.
@@ -542,56 +416,41 @@ def crash(point):
     program; the next run ends with R2, and R1 served again afterwards is refused."""
 
     def case(s):
-        if not native_only(s, "crash_" + point, "strace stops a native process at a syscall"):
-            return
-        release_1, release_2, _ = two_releases(s, installed=1)
-        maker = serve(s, release_2)
+        release_1, release_2 = s.two_releases(installed=1)
+        maker = s.serve(release_2)
         syscall, count, left = CRASH_POINTS[point]
         when = ":when=%d" % count
-        s.driver.wrapper = [
-            "strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=%s" % syscall,
-            "-e",
-            "inject=%s:signal=KILL%s" % (syscall, when),
-        ]
+        s.driver.wrapper = strace_injecting(syscall, "signal=KILL" + when)
         try:
             s.run_launcher(["k"], extra_env=UNDER_PTRACE)
         finally:
             s.driver.wrapper = []
-        program, kept = read(s.target), read(kept_path(s))
+        program, kept = h.read(s.target), h.read(s.kept)
         state = (
             "R1" if program == release_1.bytes else "R2" if program == release_2.bytes else "?",
             "R1" if kept == release_1.signature else "R2" if kept == release_2.signature else "?",
         )
         print("  %s: left program %s, kept signature %s" % (point, state[0], state[1]))
         # Never a program newer than its kept floor, nor a floor older than the program.
-        e2e.check(state == left, "left %r, expected %r" % (state, left))
-        e2e.expect_nothing_started(s)
-        # A downtemp.tmp left by the crash is never trusted, and the next download rewrites it.
-        script_release(maker, release_2)
+        h.check(state == left, "left %r, expected %r" % (state, left))
+        h.expect_nothing_started(s)
+        # A downtemp.tmp left by the crash is never trusted, and the next download rewrites it;
+        # where the crash left R2 in place no run downloads, and the leftover stays.
+        clean = left[0] != "R2"
+        h.script_release(maker, release_2)
         result = s.run_launcher(["q"])
-        e2e.expect_messages(result, [])
-        e2e.expect_exit_zero(result)
-        e2e.check(read(s.target) == release_2.bytes, "the next run did not end with R2")
-        e2e.check(read(kept_path(s)) == release_2.signature, "R2's signature was not kept")
-        e2e.expect_started_with(s, "q", ["q"])
+        h.installed_and_started(s, result, None, release_2, "q", clean=clean)
         # R1 served again under a later time: refused.
         later = "Tue, 16 Dec 2025 10:00:00 GMT"
         maker.script(
-            fm.TARGET_PATH,
-            [fm.http(200, b"", ["Last-Modified: " + later], length=False)],
+            h.TARGET_PATH,
+            [h.http(200, b"", ["Last-Modified: " + later], length=False)],
         )
-        maker.script(SIGNATURE_PATH, [fm.http(200, release_1.signature)])
+        maker.script(SIGNATURE_PATH, [h.http(200, release_1.signature)])
+        before = h.Before(s)
         result = s.run_launcher(["r"])
-        e2e.expect_messages(result, [e2e.USING_OLD])
-        e2e.expect_reason(result, "update: OlderRelease")
-        e2e.check(read(s.target) == release_2.bytes, "the older release was put back")
-        e2e.expect_started_with(s, "r", ["r"])
+        h.expect_reason(result, "update: OlderRelease")
+        h.kept_and_started(s, result, before, None, "r", [h.USING_OLD], clean=clean)
 
     return case
 
@@ -600,11 +459,10 @@ def download_swapped(s):
     """Natively, another file moved over downtemp.tmp while the download runs (by whoever may
     write the folder): the file put in place is checked to be the one written and checked, the
     stranger is taken out again, and the old program, its time and its kept signature stay."""
-    if not native_only(s, "download_swapped", "Windows renames the held file by its handle"):
-        return
-    release_1, release_2, expect = two_releases(s, installed=1)
+    release_1, release_2 = s.two_releases(installed=1)
+    before = h.Before(s)
     half = len(release_2.bytes) // 2
-    maker = serve(s, release_2, get=paused_get(release_2))
+    maker = s.serve(release_2, get=paused_get(release_2))
     download = os.path.join(s.app, "downtemp.tmp")
     stranger = os.path.join(s.work, "stranger.exe")
     swapped = {}
@@ -623,13 +481,12 @@ def download_swapped(s):
 
     swapper = threading.Thread(target=swap)
     swapper.start()
-    result = run(s, [e2e.USING_OLD])
+    result = s.run_launcher(["p"])
     swapper.join()
-    e2e.check(swapped.get("done"), "the download was never there to swap")
-    e2e.expect_reason(result, "update: Rename")
-    expect.kept_as_was()
-    expect_program_requests(maker, ["HEAD", "GET"])
-    e2e.expect_started_with(s, "p", ["p"])
+    h.check(swapped.get("done"), "the download was never there to swap")
+    h.expect_reason(result, "update: Rename")
+    h.kept_and_started(s, result, before, None, "p", [h.USING_OLD])
+    h.check(h.methods(maker) == ["HEAD", "GET"], "requests: %r" % h.methods(maker))
 
 
 def chmod_refused(error):
@@ -637,28 +494,16 @@ def chmod_refused(error):
     diagnostic, and the update goes through."""
 
     def case(s):
-        if not native_only(s, "chmod_refused", "POSIX modes"):
-            return
-        _, release_2, expect = two_releases(s, installed=1)
-        serve(s, release_2)
-        s.driver.wrapper = [
-            "strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=fchmod",
-            "-e",
-            "inject=fchmod:error=%s" % error,
-        ]
+        _, release_2 = s.two_releases(installed=1)
+        before = h.Before(s)
+        s.serve(release_2)
+        s.driver.wrapper = strace_injecting("fchmod", "error=" + error)
         try:
-            result = run(s, [], extra_env=UNDER_PTRACE)
+            result = s.run_launcher(["p"], extra_env=UNDER_PTRACE)
         finally:
             s.driver.wrapper = []
-        e2e.expect_reason(result, "chmod")
-        expect.installed(release_2)
-        e2e.expect_started_with(s, "p", ["p"])
+        h.expect_reason(result, "chmod")
+        h.installed_and_started(s, result, before, release_2, "p")
 
     return case
 
@@ -668,35 +513,50 @@ def not_a_file(name, kind):
     file (it would block, or never end), it counts as absent, and R2 is installed in time."""
 
     def case(s):
-        if not native_only(s, "not_a_file", "FIFOs and devices are POSIX files"):
-            return
-        _, release_2, expect = two_releases(s, installed=1)
+        _, release_2 = s.two_releases(installed=1)
+        before = h.Before(s)
         path = os.path.join(s.app, name)
         os.remove(path)
         if kind == "fifo":
             os.mkfifo(path)
         else:
             os.symlink("/dev/zero", path)
-        serve(s, release_2)
+        s.serve(release_2)
         begun = time.monotonic()
-        run(s, [])
+        result = s.run_launcher(["p"])
         elapsed = time.monotonic() - begun
-        e2e.check(elapsed < TRICKLE_RUN_LIMIT_S, "the run took %.0f s" % elapsed)
-        expect.installed(release_2)
-        e2e.expect_started_with(s, "p", ["p"])
+        h.check(elapsed < TRICKLE_RUN_LIMIT_S, "the run took %.0f s" % elapsed)
+        h.installed_and_started(s, result, before, release_2, "p")
 
     return case
 
 
-def make_file_scenarios():
-    cases = {
-        "kept_signature_disk_full": kept_signature_disk_full,
-        "download_swapped": download_swapped,
-        "chmod_refused_enosys": chmod_refused("ENOSYS"),
-        "chmod_refused_eperm": chmod_refused("EPERM"),
-        "fifo_as_kept_signature": not_a_file("tovu.exe.minisig", "fifo"),
-        "fifo_as_program": not_a_file("tovu.exe", "fifo"),
-        "device_as_kept_signature": not_a_file("tovu.exe.minisig", "device"),
-    }
-    cases.update({"crash_" + point: crash(point) for point in CRASH_POINTS})
-    return {"protocol_" + name: case for name, case in cases.items()}
+def file_rows():
+    native = {"wine": "POSIX modes, FIFOs and devices, strace: a native matter"}
+    cases = [
+        h.Case("kept_signature_disk_full", kept_signature_disk_full),
+        h.Case(
+            "download_swapped",
+            download_swapped,
+            skip={"wine": "Windows renames the held file by its handle"},
+        ),
+        h.Case("chmod_refused_enosys", chmod_refused("ENOSYS"), skip={"wine": "POSIX modes"}),
+        h.Case("chmod_refused_eperm", chmod_refused("EPERM"), skip={"wine": "POSIX modes"}),
+        h.Case("fifo_as_kept_signature", not_a_file("tovu.exe.minisig", "fifo"), skip=native),
+        h.Case("fifo_as_program", not_a_file("tovu.exe", "fifo"), skip=native),
+        h.Case("device_as_kept_signature", not_a_file("tovu.exe.minisig", "device"), skip=native),
+    ] + [
+        h.Case(
+            "crash_" + point,
+            crash(point),
+            skip={"wine": "strace stops a native process at a syscall"},
+        )
+        for point in CRASH_POINTS
+    ]
+    for case in cases:
+        case.name = "protocol_" + case.name
+    return cases
+
+
+if __name__ == "__main__":
+    sys.exit(h.main(rows()))

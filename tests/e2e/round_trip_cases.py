@@ -1,13 +1,15 @@
 """The probe beside the HEAD, end to end: both go out at once, the probe ends at its marker, a
 failed probe is told at once while the HEAD still waits, and hostile servers on either side or
-both keep within the limits. Scripted servers play the portal and the maker."""
+both keep within the limits. Scripted servers play the portal and the maker; run with harness.py's
+command line."""
 
 import gzip
 import os
+import sys
 import time
 
-import fault_matrix
-import launcher_e2e as e2e
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
 
 HEADER = "HTTP/1.0 200 OK\r\n\r\n"
 GZIP_HEADER = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n"
@@ -38,19 +40,20 @@ def run(s, probe_steps, maker_steps, current=True):
         s.place_current_target()
     else:
         s.place_old_target()
-    probe = s.scripted(e2e.port_of(s.args.probe_url))
+    before = h.Before(s)
+    probe = s.scripted(h.port_of(s.args.probe_url))
     probe.script("/", [probe_steps])
-    maker = s.scripted(e2e.port_of(s.args.target_url))
-    maker.script(fault_matrix.TARGET_PATH, [maker_steps])
+    maker = s.scripted(h.port_of(s.args.target_url))
+    maker.script(h.TARGET_PATH, [maker_steps])
     begun = time.monotonic()
     result = s.run_launcher(["r"])
     ended = time.time()
     result.elapsed = time.monotonic() - begun
     # The servers stamp requests with the wall clock.
     result.launched_at = ended - result.elapsed
-    probes, heads = probe.requests("/"), maker.requests(fault_matrix.TARGET_PATH)
+    probes, heads = probe.requests("/"), maker.requests(h.TARGET_PATH)
     first = min((r["receivedAt"] for r in probes + heads), default=None)
-    e2e.check(first is not None, "the launcher asked neither the portal nor the maker")
+    h.check(first is not None, "the launcher asked neither the portal nor the maker")
     result.first_request_at = first
     result.since_first_request = ended - first
     result.message_after = (result.first_message_at or ended) - first
@@ -58,46 +61,45 @@ def run(s, probe_steps, maker_steps, current=True):
         "  the launcher took %.1f s, %.1f s of it from its first request"
         % (result.elapsed, result.since_first_request)
     )
-    e2e.expect_exit_zero(result)
+    result.before = before
     return result, probes, heads
 
 
 def expect_started_current(s, result):
-    e2e.expect_messages(result, [])
-    e2e.expect_started_with(s, "r", ["r"])
+    h.kept_and_started(s, result, result.before, None, "r")
 
 
 def head_beside_held_probe(s):
     """The portal holds the end of its page (the marker comes with it): the HEAD reached the
     maker before the page ended."""
     title = "<html><head><title>"
-    rest = latin1(e2e.MARKER) + "</title></head></html>"
-    result, probes, heads = run(s, page_held_after(title, rest), fault_matrix.head_ok(100))
+    rest = latin1(h.MARKER) + "</title></head></html>"
+    result, probes, heads = run(s, page_held_after(title, rest), h.head_ok(100))
     expect_started_current(s, result)
-    e2e.check(len(probes) == 1 and len(heads) == 1, "one probe and one HEAD expected")
+    h.check(len(probes) == 1 and len(heads) == 1, "one probe and one HEAD expected")
     lead = probes[0]["receivedAt"] + HOLD_S - heads[0]["receivedAt"]
     print("  the HEAD arrived %.2f s before the probe's page ended" % lead)
-    e2e.check(
+    h.check(
         lead > 1.0, "the HEAD came %.2f s before the page's end, expected ~%.0f" % (lead, HOLD_S)
     )
 
 
 def marker_ends_probe(s, steps):
     """The page stays open and silent after the marker: the launch goes on at once."""
-    result, _, heads = run(s, steps + [{"hang": SILENT_S}], fault_matrix.head_ok(100))
+    result, _, heads = run(s, steps + [{"hang": SILENT_S}], h.head_ok(100))
     expect_started_current(s, result)
-    e2e.check(result.since_first_request < SILENT_S / 2, "the probe waited for the page's end")
+    h.check(result.since_first_request < SILENT_S / 2, "the probe waited for the page's end")
 
 
 def marker_split(s):
-    marker = latin1(e2e.MARKER)
+    marker = latin1(h.MARKER)
     marker_ends_probe(
         s, [{"send": HEADER + "<title>" + marker[:2]}, {"sleep": 0.5}, {"send": marker[2:]}]
     )
 
 
 def marker_in_gzip(s):
-    packed = latin1(gzip.compress(b"<title>" + e2e.MARKER + b"</title>" + b"x" * 100000))
+    packed = latin1(gzip.compress(b"<title>" + h.MARKER + b"</title>" + b"x" * 100000))
     half = len(packed) // 2
     marker_ends_probe(
         s, [{"send": GZIP_HEADER + packed[:half]}, {"sleep": 0.5}, {"send": packed[half:]}]
@@ -109,18 +111,17 @@ def probe_fails_head_waits(s):
     once, nothing is started, and the HEAD had been asked."""
     result, _, heads = run(
         s,
-        [{"sleep": 1}] + fault_matrix.http(404, b"gone"),
+        [{"sleep": 1}] + h.http(404, b"gone"),
         [{"hang": SILENT_S}],
         current=False,
     )
-    e2e.expect_messages(result, [e2e.NO_NETWORK])
-    e2e.expect_reason(result, "probe: BadStatus")
-    e2e.check(len(heads) == 1, "the HEAD was not asked beside the probe")
-    e2e.check(
+    h.expect_reason(result, "probe: BadStatus")
+    h.nothing_started(s, result, result.before, None, "r", [h.NO_NETWORK])
+    h.check(len(heads) == 1, "the HEAD was not asked beside the probe")
+    h.check(
         result.first_message_at is not None and result.message_after < 1 + SLACK_S,
         "the message came %.1f s after the first request, expected about 1" % result.message_after,
     )
-    e2e.expect_nothing_started(s)
 
 
 def trickle_steps():
@@ -173,7 +174,7 @@ def timeline(s, result, probes, heads):
 
 def expect_launch_within(s, result, probes, heads, limit_s, what):
     print("  " + timeline(s, result, probes, heads))
-    e2e.check(
+    h.check(
         launch_time(s, result) < limit_s + SLACK_S,
         "longer than %s; %s" % (what, timeline(s, result, probes, heads)),
     )
@@ -181,10 +182,9 @@ def expect_launch_within(s, result, probes, heads, limit_s, what):
 
 def head_never_answers(s):
     """The HEAD ends at its limit; the old program is started, as before."""
-    result, probes, heads = run(s, fault_matrix.probe_page(), [{"hang": SILENT_S}], current=False)
-    e2e.expect_messages(result, [e2e.USING_OLD])
-    e2e.expect_reason(result, "HEAD: IdleTimeout")
-    e2e.expect_started_with(s, "r", ["r"])
+    result, probes, heads = run(s, h.probe_page(), [{"hang": SILENT_S}], current=False)
+    h.expect_reason(result, "HEAD: IdleTimeout")
+    h.kept_and_started(s, result, result.before, None, "r", [h.USING_OLD])
     expect_launch_within(s, result, probes, heads, HEAD_LIMIT_S, "the HEAD's limit")
 
 
@@ -192,21 +192,22 @@ def probe_trickles_head_silent(s):
     """Both at once: the probe ends at its overall limit and the launch with it, no later than a
     trickling probe alone did."""
     result, probes, heads = run(s, trickle_steps(), [{"hang": SILENT_S}], current=False)
-    e2e.expect_messages(result, [e2e.NO_NETWORK])
-    e2e.expect_reason(result, "probe: OverallTimeout")
-    e2e.expect_nothing_started(s)
+    h.expect_reason(result, "probe: OverallTimeout")
+    h.nothing_started(s, result, result.before, None, "r", [h.NO_NETWORK])
     expect_launch_within(s, result, probes, heads, PROBE_LIMIT_S, "the probe's limit")
 
 
-def make_scenarios():
-    return {
-        "round_trip_" + f.__name__: f
-        for f in (
-            head_beside_held_probe,
-            marker_split,
-            marker_in_gzip,
-            probe_fails_head_waits,
-            head_never_answers,
-            probe_trickles_head_silent,
-        )
-    }
+CASES = [
+    h.Case("round_trip_" + f.__name__, f)
+    for f in (
+        head_beside_held_probe,
+        marker_split,
+        marker_in_gzip,
+        probe_fails_head_waits,
+        head_never_answers,
+        probe_trickles_head_silent,
+    )
+]
+
+if __name__ == "__main__":
+    sys.exit(h.main(CASES))

@@ -48,11 +48,25 @@ TEST(Form, ShowsRunsOnShowOnceAndServesTimersUntilAPostedClose) {
   EXPECT_EQ(form.text(label), "\xE5\xB7\xB2\xE4\xB8\x8B\xE8\xBD\xBD 5");
 }
 
+// The close handler refuses every close, yet a close the program posts from within onShow ends
+// the loop: it is never asked, and onShow ran once.
 TEST(Form, ACloseRequestedWhileShowingEndsTheLoopAtOnce) {
   Form form(testLayout());
-  form.setOnShow([&] { form.postClose(); });
+  int shows = 0;
+  int closeQueries = 0;
+  form.setOnCloseQuery([&] {
+    ++closeQueries;
+    return false;
+  });
+  form.setOnShow([&] {
+    ++shows;
+    form.postClose();
+  });
+
   form.showModal();
-  SUCCEED();
+
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(closeQueries, 0);
 }
 
 // Ctrl-C arrives as SIGINT; the form handles it from within its loop.

@@ -475,13 +475,25 @@ TEST(DigestWorker, DigestOfManyQueuedPiecesEqualsOneShot) {
   EXPECT_EQ(tovu::update::DigestWorker().digest(), oneShot(""));
 }
 
-// A cancelled download ends the worker with pieces still queued; that must neither hang nor leak.
+// A cancelled download ends the worker with pieces still queued: the end neither hangs nor leaks
+// (LeakSanitizer, natively), and each queued piece was the worker's own copy, so the sender's
+// buffer is free for the next piece at once. A second worker fed the same pieces beside it, the
+// buffer rewritten after each, still yields the digest of what was sent.
 TEST(DigestWorker, EndsWithPiecesStillQueued) {
-  const std::string piece(1 << 20, 'x');
-  tovu::update::DigestWorker worker;
-  for (std::size_t i = 0; i < tovu::update::DigestWorker::kQueuedPieces; ++i) {
-    worker.update(std::span<const char>(piece));
+  constexpr std::size_t kPieces = 3 * tovu::update::DigestWorker::kQueuedPieces;
+  std::string buffer(1 << 20, 'x');
+  std::string sent;
+  std::optional<tovu::update::DigestWorker> cancelled(std::in_place);
+  tovu::update::DigestWorker finished;
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    std::fill(buffer.begin(), buffer.end(), static_cast<char>('a' + i));
+    cancelled->update(std::span<const char>(buffer));
+    finished.update(std::span<const char>(buffer));
+    sent += buffer;
+    buffer.assign(buffer.size(), '\0');
   }
+  cancelled.reset();
+  EXPECT_EQ(finished.digest(), oneShot(sent));
 }
 
 TEST(Blake2b512, DigestFileOfMissingFileIsReadFailed) {
