@@ -8,6 +8,7 @@ ports compiled into the launcher), runs tovu_check and checks its lines, its ver
 code and that it changed no file."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -629,6 +630,22 @@ def empty_argument(c):
         )
 
 
+def limits_listed(c):
+    """--limits prints the launcher's table of limits, one per line with its reason."""
+    completed = subprocess.run(
+        c.check_command(["--limits"]),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=CHECK_LIMIT_S,
+    )
+    lines = completed.stdout.decode("utf-8", "replace").replace("\r", "").splitlines()
+    check(completed.returncode == 0, "exit %d: %s" % (completed.returncode, completed.stderr))
+    row = re.compile(r"^(net|web|update|launcher)::k\w+ \d+ (ms|s|bytes|count): \S.*$")
+    check(lines and all(row.match(line) for line in lines), "not one limit a line: %r" % lines)
+    check("web::kMaxFetchTime 30 s: " in "\n".join(lines), "no probe limit of 30 s: %r" % lines)
+
+
 def release_beside(c, signed_at):
     """A program beside a signature of an earlier release signed at `signed_at`."""
     folder = os.path.join(c.work, "release")
@@ -681,6 +698,7 @@ CASES = [
     for name, run, wine, ports in [
         ("nginx_installs", nginx_installs, True, False),
         ("empty_argument", empty_argument, True, False),
+        ("limits_listed", limits_listed, True, False),
         ("nginx_updates", nginx_updates, True, False),
         ("nginx_restamps", nginx_restamps, False, False),
     ]

@@ -52,6 +52,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     if (takeValueOption(arguments, i, options)) continue;
     if (argument == "--target-name") {
       options.targetName = true;
+    } else if (argument == "--limits") {
+      options.limits = true;
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
     } else if (argument.starts_with("-")) {
@@ -72,6 +74,7 @@ std::string usageText() {
              "usage: tovu_check [--key KEY] [--local FILE] [--probe URL] [URL]\n"
              "       tovu_check [--key KEY] --offline-signature SIG --local FILE\n"
              "       tovu_check --target-name\n"
+             "       tovu_check --limits\n"
              "\n"
              "Checks a release on the maker's server as a launcher sees it: the HEAD, the\n"
              "signature (URL.minisig) and the program, each asked for as the launcher asks and\n"
@@ -92,6 +95,8 @@ std::string usageText() {
          "                           file SIG for the program FILE given with --local\n"
          "  --target-name            prints the file name of the compiled-in URL: the name a\n"
          "                           release must have\n"
+         "  --limits                 prints every limit a launcher keeps: its name, value and\n"
+         "                           unit, and why it exists\n"
          "\n"
          "One line per check (ok, warn or FAIL, and why), then the verdict: what a launcher\n"
          "would do. Exit status 0 when every check passed and a launcher would end with a\n"

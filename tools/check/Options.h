@@ -14,6 +14,7 @@ struct Options {
   std::optional<std::string> probe;
   std::optional<std::string> offlineSignature;
   bool targetName = false;
+  bool limits = false;
   bool help = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "launcher/BuildSettings.h"
 #include "launcher/Launcher.h"
+#include "launcher/Limits.h"
 #include "net/Url.h"
 #include "platform/Application.h"
 #include "platform/CommandLine.h"
@@ -57,6 +58,16 @@ int printTargetName() {
     return kExitFailed;
   }
   std::printf("%s\n", name.c_str());
+  return kExitVerified;
+}
+
+// The launcher's own table, so what the maker reads is what every launcher of this build keeps.
+int printLimits() {
+  for (const platform::Limit& limit : launcher::kAllLimits) {
+    const std::string line = std::string(limit.name) + " " + std::to_string(limit.value) + " " +
+                             std::string(limit.unit) + ": " + std::string(limit.reason) + "\n";
+    std::fputs(line.c_str(), stdout);
+  }
   return kExitVerified;
 }
 
@@ -222,6 +233,7 @@ int run() {
     return kExitVerified;
   }
   if (options.targetName) return printTargetName();
+  if (options.limits) return printLimits();
   Report report(stdout);
   return options.offlineSignature ? checkOffline(options, report) : checkOnline(options, report);
 }
