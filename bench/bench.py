@@ -352,7 +352,7 @@ class Bench:
             args.key,
             args.pub,
             {
-                kind + "-": os.path.join(tree, "tools", "recorder.exe")
+                kind + "-": os.path.join(tree, "tests", "tools", "recorder.exe")
                 for kind, tree in self.wine_builds.items()
             },
         )
@@ -877,7 +877,7 @@ class Bench:
                 self.wine_env(),
                 os.path.join(self.work, "wine"),
                 "start",
-                os.path.join(self.wine_builds["win"], "tools", "windriver_win.exe"),
+                os.path.join(self.wine_builds["win"], "tests", "tools", "windriver_win.exe"),
                 "hold",
             ],
             check=True,

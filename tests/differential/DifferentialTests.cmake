@@ -11,7 +11,7 @@ set_tests_properties(differential.native.signatures_as_minisign PROPERTIES TIMEO
 foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
   add_test(NAME differential.${_prefix}.signatures_as_minisign
-           COMMAND python3 "${_judge}" --verdicts "${_dir}/tools/signature_verdicts.exe"
+           COMMAND python3 "${_judge}" --verdicts "${_dir}/tests/tools/signature_verdicts.exe"
                    --wine-env "${TOVU_WINE_ENV}" --wine-state "${TOVU_WINE_STATE_DIR}"
                    --work "${CMAKE_BINARY_DIR}/differential/${_prefix}")
   set_tests_properties(differential.${_prefix}.signatures_as_minisign PROPERTIES

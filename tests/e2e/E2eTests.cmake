@@ -84,7 +84,7 @@ if(TARGET tovu_l_named)
                  NATIVE_PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
-# The download dialog alone, through tools/downfile and the scripted server.
+# The download dialog alone, through tests/tools/downfile and the scripted server.
 tovu_e2e_cases(dialog_e2e.py KIND dialog WORK dialog TIMEOUT 120 WINE_TIMEOUT 120)
 
 # A copy signed with Authenticode, as makers ship it, still installs and starts the program.

@@ -142,7 +142,7 @@ def main():
             env_script,
             args.wine_state,
             "start",
-            os.path.join(args.build, "tools", "windriver_win.exe"),
+            os.path.join(args.build, "tests", "tools", "windriver_win.exe"),
             "hold",
         ],
         check=True,
@@ -151,7 +151,7 @@ def main():
     try:
         launcher = os.path.join(app, "tovu_l.exe")
         shutil.copy2(os.path.join(args.build, "launcher", "tovu_l.exe"), launcher)
-        with open(os.path.join(args.build, "tools", "sample_target.exe"), "rb") as f:
+        with open(os.path.join(args.build, "tests", "tools", "sample_target.exe"), "rb") as f:
             program = f.read()
         site = harness.Site(args.work, program, args.key)
         nginx = servers.Nginx(

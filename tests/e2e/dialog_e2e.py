@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The download dialog end to end: tools/downfile runs it for one URL of the scripted server,
+"""The download dialog end to end: tests/tools/downfile runs it for one URL of the scripted server,
 natively (the console form, Ctrl-C as cancel) or under Wine (a real window, read and pressed
 with the window driver); run with harness.py's command line.
 """
@@ -56,7 +56,7 @@ class Case:
     def run(self, while_shown=None):
         """Runs downfile; `while_shown(case, events)` runs once the dialog is up."""
         exe = "downfile.exe" if self.args.mode == "wine" else "downfile"
-        program = os.path.join(self.args.build, "tools", exe)
+        program = os.path.join(self.args.build, "tests", "tools", exe)
         if self.args.mode == "native":
             return self.run_native(program, while_shown)
         return self.run_wine(program, while_shown)

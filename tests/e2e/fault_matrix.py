@@ -276,7 +276,7 @@ def leftover(s):
 
 
 def plant(s, names):
-    tools = os.path.join(s.args.build, "tools")
+    tools = os.path.join(s.args.build, "tests", "tools")
     for name in names:
         shutil.copyfile(
             os.path.join(tools, "planted_dll_win.dll"), os.path.join(s.app, name + ".dll")
@@ -297,7 +297,7 @@ def planted_dlls(s):
     tell the two apart."""
     # The control: loaded planted DLLs make it fail before main, which is fine here.
     control = os.path.join(s.app, "static_imports_win.exe")
-    shutil.copyfile(os.path.join(s.args.build, "tools", "static_imports_win.exe"), control)
+    shutil.copyfile(os.path.join(s.args.build, "tests", "tools", "static_imports_win.exe"), control)
     env = dict(os.environ, **plant(s, PLANTED_DEPENDENCIES))
     subprocess.run(
         [s.driver.env_script, s.driver.state, "run", control],

@@ -101,7 +101,7 @@ class Nginx:
 
 
 class ScriptedServer:
-    """tools/scripted_server.py on a given port, scripted through its control API."""
+    """tests/tools/scripted_server.py on a given port, scripted through its control API."""
 
     def __init__(self, source_dir, work_dir, port):
         """port 0: any free port, read back from the server's port file."""
@@ -114,7 +114,7 @@ class ScriptedServer:
             self.process = subprocess.Popen(
                 [
                     "python3",
-                    os.path.join(source_dir, "tools", "scripted_server.py"),
+                    os.path.join(source_dir, "tests", "tools", "scripted_server.py"),
                     "--port",
                     str(port),
                     "--port-file",

@@ -54,7 +54,7 @@ class Result:
 
 
 def read_records(path):
-    """The records the target program (tools/recorder) appended, one JSON object per line."""
+    """The records the target program (tests/tools/recorder) appended, one JSON object per line."""
     try:
         with open(path, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
@@ -97,7 +97,7 @@ class NativeDriver:
         return os.path.join(self.build, "launcher", "tovu_l")
 
     def recorder_path(self):
-        return os.path.join(self.build, "tools", "recorder")
+        return os.path.join(self.build, "tests", "tools", "recorder")
 
     def run(self, program, arguments, env, limit_s, work, watch_dialog=False):
         """watch_dialog: a download dialog is expected (its status lines on standard error
@@ -188,7 +188,7 @@ class WineDriver:
         return os.path.join(self.build, "launcher", "tovu_l.exe")
 
     def recorder_path(self):
-        return os.path.join(self.build, "tools", "recorder.exe")
+        return os.path.join(self.build, "tests", "tools", "recorder.exe")
 
     def windriver(self, *words, timeout=30):
         """Asks the window driver; returns its exit code and what it printed. One driver per
@@ -217,7 +217,7 @@ class WineDriver:
                             self.env_script,
                             self.state,
                             "run",
-                            os.path.join(self.build, "tools", "windriver_win.exe"),
+                            os.path.join(self.build, "tests", "tools", "windriver_win.exe"),
                             "serve",
                         ],
                         stdin=subprocess.PIPE,
@@ -356,7 +356,7 @@ class WineDriver:
     def start_taskbar_watch(self, caption, limit_s):
         """A driver that waits for the window `caption` and reads its program's taskbar
         buttons while it is up."""
-        windriver = os.path.join(self.build, "tools", "windriver_win.exe")
+        windriver = os.path.join(self.build, "tests", "tools", "windriver_win.exe")
         command = ["taskbar", "--caption", caption, "--timeout", str(limit_s)]
         watch = subprocess.Popen(
             [self.env_script, self.state, "run", windriver] + command,

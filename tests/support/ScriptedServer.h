@@ -1,7 +1,7 @@
 #pragma once
-// Client of the scripted HTTP server (tools/scripted_server.py) that the test harness starts once
-// per test run on 127.0.0.1. Each test scripts its own paths (uniquePath), so tests can run in
-// parallel against one server.
+// Client of the scripted HTTP server (tests/tools/scripted_server.py) that the test harness starts
+// once per test run on 127.0.0.1. Each test scripts its own paths (uniquePath), so tests can run
+// in parallel against one server.
 
 #include <cstdint>
 #include <string>

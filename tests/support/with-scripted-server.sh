@@ -8,7 +8,7 @@ shift
 here=$(dirname "$0")
 ctl="$here/scripted-server-ctl.sh"
 mkdir -p "$work"
-sh "$ctl" start "$here/../../tools/scripted_server.py" "$work/port" "$work/pid" "$work/files"
+sh "$ctl" start "$here/../tools/scripted_server.py" "$work/port" "$work/pid" "$work/files"
 status=0
 TOVU_TEST_SERVER_PORT_FILE="$work/port" "$@" || status=$?
 sh "$ctl" stop "$work/pid"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "system/Dependencies.h"
+#include "tests/support/Dependencies.h"
 
 namespace {
 

@@ -28,11 +28,11 @@ constexpr auto kRecordDeadline = 20s;
 // Pause between looks for the record.
 constexpr auto kRecordPoll = 20ms;
 
-// The recorder of this build: tools/ beside tests/, with this program's file name ending.
+// The recorder of this build: in tools/ beside this program, with its file name ending.
 fs::path recorderProgram() {
   const std::string self = platform::pathToUtf8(platform::fileNameOf(platform::programFilePath()));
   const bool windowsProgram = self.size() > 4 && self.substr(self.size() - 4) == ".exe";
-  return fs::path(AppPath()) / ".." / "tools" / (windowsProgram ? "recorder.exe" : "recorder");
+  return fs::path(AppPath()) / "tools" / (windowsProgram ? "recorder.exe" : "recorder");
 }
 
 // The record's one line, once the recorder has written all of it.

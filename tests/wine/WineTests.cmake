@@ -45,7 +45,7 @@ set(TOVU_WINE_TEST_LIMIT_S 120)
 
 set(TOVU_WINE_ENV "${CMAKE_CURRENT_LIST_DIR}/wine-env.sh")
 set(TOVU_WINE_STATE_DIR "${CMAKE_BINARY_DIR}/wine")
-set(TOVU_WINDRIVER_EXE "${TOVU_WIN64_BUILD_DIR}/tools/windriver_win.exe")
+set(TOVU_WINDRIVER_EXE "${TOVU_WIN64_BUILD_DIR}/tests/tools/windriver_win.exe")
 
 # Cases that cannot pass under Wine; they are registered as disabled, each with its reason here.
 set(TOVU_WINE_DISABLED_CASES
@@ -71,7 +71,7 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
   add_test(NAME ${_prefix}.windriver_smoke
            COMMAND "${CMAKE_CURRENT_LIST_DIR}/windriver-smoke.sh" "${TOVU_WINE_ENV}"
-                   "${TOVU_WINE_STATE_DIR}" "${_dir}/tools/windriver_win.exe")
+                   "${TOVU_WINE_STATE_DIR}" "${_dir}/tests/tools/windriver_win.exe")
   set_tests_properties(${_prefix}.windriver_smoke PROPERTIES FIXTURES_REQUIRED wine
                        TIMEOUT ${TOVU_WINE_TEST_LIMIT_S} RESOURCE_LOCK wine_display)
 endforeach()

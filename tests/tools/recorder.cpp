@@ -14,7 +14,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/Path.h"
-#include "tools/JsonText.h"
+#include "tests/tools/JsonText.h"
 
 namespace {
 

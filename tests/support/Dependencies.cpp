@@ -1,4 +1,4 @@
-#include "system/Dependencies.h"
+#include "tests/support/Dependencies.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -11,7 +11,7 @@
 #include "platform/Form.h"
 #include "platform/Path.h"
 #include "platform/Timer.h"
-#include "tools/JsonText.h"
+#include "tests/tools/JsonText.h"
 
 namespace {
 
