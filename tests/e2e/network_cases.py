@@ -76,14 +76,32 @@ def probe_name_stalls(s):
     s.nginx(s.site())
     begun = time.monotonic()
     result = s.run_launcher(["x"])
-    elapsed = time.monotonic() - begun
-    print("  the message came %.1f s after start" % elapsed)
+    ended = time.monotonic()
+    asked = first_query_for("probe.test")
+    h.check(asked is not None, "the probe's name was never asked for")
+    print(
+        "  the message came %.1f s after start, %.1f s after the probe's name was asked for"
+        % (ended - begun, ended - asked)
+    )
     h.expect_reason(result, "probe: IdleLimit")
     h.nothing_started(s, result, before, None, "x", [h.NO_NETWORK])
+    # Not before the limit from the start; not much after it from the lookup's start (the
+    # program's own start, slow on a busy machine, is not the probe's).
     h.check(
-        PROBE_IDLE_S - 0.5 <= elapsed < PROBE_IDLE_S + SLACK_S,
-        "the message came %.1f s after start, expected about %.0f" % (elapsed, PROBE_IDLE_S),
+        ended - begun >= PROBE_IDLE_S - 0.5 and ended - asked < PROBE_IDLE_S + SLACK_S,
+        "the message came %.1f s after start and %.1f s after the lookup began, expected about %.0f"
+        % (ended - begun, ended - asked, PROBE_IDLE_S),
     )
+
+
+def first_query_for(name):
+    """When the silent name server first got a query for name (time.monotonic()), or None."""
+    with open(os.environ["TOVU_TEST_DNS_LOG"]) as f:
+        for line in f:
+            at, _, asked = line.strip().partition(" ")
+            if asked.rstrip(".") == name:
+                return float(at)
+    return None
 
 
 def expect_update_through(s, result, site):

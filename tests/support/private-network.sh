@@ -12,12 +12,16 @@
 # The namespace, its files under /etc/netns/NAME (which `ip netns exec` mounts over /etc) and
 # the silent server are removed afterwards.
 #   private-network.sh COMMAND ARG...
-# The command sees TOVU_TEST_STALLED_HOST=stalled.test and TOVU_TEST_HOSTS.
+# The command sees TOVU_TEST_STALLED_HOST=stalled.test, TOVU_TEST_HOSTS and TOVU_TEST_DNS_LOG: a
+# file where the silent server writes a line "<CLOCK_MONOTONIC seconds> <name>" as each query
+# arrives, so that a test can time a stalled lookup from its start.
 # Exit code 77 (a skip) where namespaces cannot be made (not root, no iproute2).
 set -uo pipefail
 
 readonly NS="tovu-net-$$"
 readonly CONF="/etc/netns/$NS"
+# Outside CONF: `ip netns exec` would try to mount every file there over /etc.
+readonly QUERIES="/tmp/$NS.queries"
 
 skip() { echo "private-network: SKIP: $*"; exit 77; }
 fail() { echo "private-network: $*" >&2; exit 1; }
@@ -27,7 +31,7 @@ command -v ip >/dev/null || skip "ip (iproute2) is not installed"
 cleanup() {
   [[ -n ${server_pid:-} ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   ip netns delete "$NS" 2>/dev/null
-  rm -rf "$CONF"
+  rm -rf "$CONF" "$QUERIES"
 }
 trap cleanup EXIT
 
@@ -46,18 +50,29 @@ printf 'nameserver 127.0.0.1\noptions timeout:60 attempts:1\n' >"$CONF/resolv.co
 # A precedence table replaces the whole default one: the failing addresses first, then IPv4.
 printf 'precedence ::ffff:127.0.0.7/128 70\nprecedence ::ffff:127.0.0.8/128 70\nprecedence ::ffff:0:0/96 35\nprecedence ::/0 40\n' >"$CONF/gai.conf"
 
-# The silent server: takes every query on port 53 and never answers.
+# The silent server: takes every query on port 53, notes when it came and never answers.
+: >"$QUERIES"
 ip netns exec "$NS" python3 -c '
-import socket, sys
+import socket, sys, time
+def name(query):
+    labels, at = [], 12
+    while at < len(query) and query[at]:
+        labels.append(query[at + 1 : at + 1 + query[at]].decode("ascii", "replace"))
+        at += 1 + query[at]
+    return ".".join(labels)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
+log = open(sys.argv[1], "a")
 print("ready", flush=True)
 while True:
-    s.recvfrom(4096)
-' >"/tmp/$NS.server.log" 2>&1 &
+    query, _ = s.recvfrom(4096)
+    log.write("%.6f %s\n" % (time.monotonic(), name(query)))
+    log.flush()
+' "$QUERIES" >"/tmp/$NS.server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 50); do grep -q ready "/tmp/$NS.server.log" 2>/dev/null && break; sleep 0.1; done
 grep -q ready "/tmp/$NS.server.log" || { cat "/tmp/$NS.server.log" >&2; fail "the silent server did not start"; }
 rm -f "/tmp/$NS.server.log"
 
-TOVU_TEST_STALLED_HOST=stalled.test TOVU_TEST_HOSTS="$CONF/hosts" ip netns exec "$NS" "$@"
+TOVU_TEST_STALLED_HOST=stalled.test TOVU_TEST_HOSTS="$CONF/hosts" TOVU_TEST_DNS_LOG="$QUERIES" \
+  ip netns exec "$NS" "$@"
