@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/BuildSettings.h"
 #include "launcher/Launcher.h"
 #include "launcher/Limits.h"
 #include "net/Url.h"
@@ -49,15 +48,10 @@ std::vector<std::string> commandLineArguments() {
 }
 
 // The last path segment of the compiled-in URL, query left out.
+// The name the launcher keeps its program under and checks a signature's `file:` against,
+// whatever the compiled-in URL's last part is.
 int printTargetName() {
-  const std::optional<net::HttpUrl> url = net::parseHttpUrl(build::kTargetUrl);
-  const std::string path = url ? url->target.substr(0, url->target.find('?')) : "";
-  const std::string name = path.substr(path.rfind('/') + 1);
-  if (name.empty()) {
-    std::fprintf(stderr, "tovu_check: the compiled-in URL %s names no file\n", build::kTargetUrl);
-    return kExitFailed;
-  }
-  std::printf("%s\n", name.c_str());
+  std::printf("%s\n", launcher::kTargetName);
   return kExitVerified;
 }
 
