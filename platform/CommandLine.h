@@ -15,8 +15,6 @@ std::vector<std::string> splitCommandLine(std::string_view text);
 // The argument at `index` (0 = the program), empty when there is none. Windows reads the wide
 // command line; POSIX takes argv as given (set by initCommandLine).
 std::string commandLineArgument(std::size_t index);
-// How many arguments there are, the program included: an empty one counts too.
-std::size_t commandLineArgumentCount();
 
 // The parameters as one text, as the program received them (a test aid: what a started program
 // was handed). Windows: the command line after the program's token and the separators that

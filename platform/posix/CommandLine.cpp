@@ -15,8 +15,6 @@ std::string commandLineArgument(std::size_t index) {
   return index < gArguments.size() ? gArguments[index] : std::string();
 }
 
-std::size_t commandLineArgumentCount() { return gArguments.size(); }
-
 std::vector<std::string> systemArguments() { return gArguments; }
 
 std::string rawParameterText() {

@@ -27,8 +27,6 @@ std::string commandLineArgument(std::size_t index) {
   return index < arguments.size() ? arguments[index] : std::string();
 }
 
-std::size_t commandLineArgumentCount() { return splitCommandLine(commandLineText()).size(); }
-
 // The system's own split (shell32, delay-loaded: initApplication has limited loading to the
 // system folder by then), which keeps "" as an empty argument.
 std::vector<std::string> systemArguments() {
