@@ -42,6 +42,8 @@ NOTHING_STARTED_S = 2.0
 # Peak resident memory a run may reach, in KiB, whatever the server sends (the sanitizer build
 # doubles the release build's figure).
 PEAK_RSS_LIMIT_KIB = 128 * 1024
+# How much of a program's output a failure shows.
+OUTPUT_TAIL_LINES = 20
 
 OLD_TRAILER = b"\0tovu-e2e-old-version"
 NEW_TRAILER = b"\0tovu-e2e-new-version"
@@ -372,7 +374,13 @@ def expect_reason(result, reason):
 
 
 def expect_exit_zero(result):
-    check(result.exit_code == 0, "exit code: expected 0, got %r" % result.exit_code)
+    # The launcher itself always ends with 0: another code came from its runtime or from Wine,
+    # and their last words name the cause.
+    check(
+        result.exit_code == 0,
+        "exit code: expected 0, got %r; the program's last output:\n%s"
+        % (result.exit_code, "\n".join(result.output.splitlines()[-OUTPUT_TAIL_LINES:])),
+    )
 
 
 def expect_bounded_memory(name, result):
