@@ -47,7 +47,6 @@ std::vector<std::string> commandLineArguments() {
   return arguments;
 }
 
-// The last path segment of the compiled-in URL, query left out.
 // The name the launcher keeps its program under and checks a signature's `file:` against,
 // whatever the compiled-in URL's last part is.
 int printTargetName() {
