@@ -208,8 +208,13 @@ class HttpClient::Exchange {
     stepping_ = false;
   }
 
+  // A wait that ends late, past more than one deadline, names the limit whose deadline came
+  // first, as a punctual one would. An event on the socket means the peer acted in time for the
+  // phase's own limits (when, the wait cannot tell), so only the overall limit ends it.
   void step(bool ready, Clock::time_point now) {
-    if (phase_ != Phase::Ended && now >= overallDeadline_) {
+    if (phase_ == Phase::Ended) return;
+    const Clock::time_point firstOwnDeadline = ready ? Clock::time_point::max() : phaseDeadline();
+    if (now >= overallDeadline_ && overallDeadline_ <= firstOwnDeadline) {
       throw HttpError(HttpErrorReason::OverallTimeout, "the request ran " +
                                                            millis(now - startedAt_) + " (limit " +
                                                            millis(*limits_.overall) + ")");
@@ -239,12 +244,28 @@ class HttpClient::Exchange {
     }
   }
 
+  // The earliest deadline of the current phase's own limits.
+  Clock::time_point phaseDeadline() const {
+    switch (phase_) {
+      case Phase::Connecting:
+        return connectDeadline_;
+      case Phase::Sending:
+        return sendDeadline_;
+      case Phase::Receiving:
+        return parser_->headComplete() ? idleDeadline()
+                                       : std::min(idleDeadline(), headerDeadline());
+      case Phase::Ended:
+        break;
+    }
+    return Clock::time_point::max();
+  }
+
   void connect(Clock::time_point now) {
     phase_ = Phase::Connecting;
     socket_.close();
     parser_.reset();
-    attempt_.emplace(target_->host, target_->port,
-                     std::min(now + limits_.connect, overallDeadline_));
+    connectDeadline_ = now + limits_.connect;
+    attempt_.emplace(target_->host, target_->port, std::min(connectDeadline_, overallDeadline_));
     armFor(attempt_->wait());
   }
 
@@ -287,20 +308,18 @@ class HttpClient::Exchange {
   Clock::time_point idleDeadline() const { return lastByteAt_ + limits_.idle; }
   Clock::time_point headerDeadline() const { return sentAt_ + limits_.header; }
 
-  void waitForData() {
-    const Clock::time_point deadline =
-        parser_->headComplete() ? idleDeadline() : std::min(idleDeadline(), headerDeadline());
-    arm(socket_.native(), platform::SocketDirection::Read, deadline);
-  }
+  void waitForData() { arm(socket_.native(), platform::SocketDirection::Read, phaseDeadline()); }
 
-  // A wait may end a little early; only a deadline really past ends the request.
+  // A wait may end a little early; only a deadline really past ends the request. Past both, the
+  // earlier one names the failure.
   void throwIfPast(Clock::time_point now) const {
-    if (now >= idleDeadline()) {
+    const bool headerPast = !parser_->headComplete() && now >= headerDeadline();
+    if (now >= idleDeadline() && !(headerPast && headerDeadline() < idleDeadline())) {
       throw HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
                                                         millis(now - lastByteAt_) + " (limit " +
                                                         millis(limits_.idle) + ")");
     }
-    if (!parser_->headComplete() && now >= headerDeadline()) {
+    if (headerPast) {
       throw HttpError(HttpErrorReason::HeaderTimeout,
                       "response header not complete " + millis(now - sentAt_) +
                           " after the request was sent (limit " + millis(limits_.header) + ")");
@@ -393,6 +412,7 @@ class HttpClient::Exchange {
   std::size_t sentBytes_ = 0;
   Clock::time_point startedAt_;
   Clock::time_point overallDeadline_ = Clock::time_point::max();  // max(): no overall limit
+  Clock::time_point connectDeadline_;
   Clock::time_point sendDeadline_;
   Clock::time_point sentAt_;
   Clock::time_point lastByteAt_;

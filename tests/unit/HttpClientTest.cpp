@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/HttpClient.h"
@@ -212,15 +213,19 @@ Response trickled(std::string_view first, char byte, int count, double pause) {
   return response;
 }
 
+// Each row's other limits end later than the one it expects, whatever the server's own delays: a
+// slow server only makes the expected limit come sooner.
 TEST(HttpClient, StalledServersEndTheRequestAtTheLimits) {
   struct Row {
     const char* name;
     Response response;
     HttpErrorReason reason;
     std::optional<std::chrono::milliseconds> overall = std::nullopt;
+    std::chrono::milliseconds idle = 500ms;
   };
+  // Ends 0.6 s after its request: within a limit of 700 ms only if the limit started again there.
   const std::string hop = ScriptedServer::uniquePath("overall-hop");
-  server().script(hop, {trickled("HTTP/1.1 200 OK\r\n\r\n", 'b', 25, 0.2)});
+  server().script(hop, {trickled("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", 'b', 3, 0.2)});
   const std::vector<Row> rows = {
       {"silent after the request", Response().hang(5), HttpErrorReason::IdleTimeout},
       {"header trickled",
@@ -235,16 +240,17 @@ TEST(HttpClient, StalledServersEndTheRequestAtTheLimits) {
            .sleep(0.3)
            .send("D: 4\r\n")
            .hang(5),
-       HttpErrorReason::HeaderTimeout},
+       HttpErrorReason::HeaderTimeout, std::nullopt, 1500ms},
       {"body stalls", Response().send("HTTP/1.1 200 OK\r\n\r\nsome").hang(5),
        HttpErrorReason::IdleTimeout},
       {"body trickled under the idle limit, past the overall one",
-       trickled("HTTP/1.1 200 OK\r\n\r\n", 'a', 25, 0.2), HttpErrorReason::OverallTimeout, 700ms},
+       trickled("HTTP/1.1 200 OK\r\n\r\n", 'a', 25, 0.2), HttpErrorReason::OverallTimeout, 700ms,
+       1000ms},
       {"header trickled under the header limit, past the overall one",
        trickled("HTTP/1.1 200 OK\r\n", 'X', 25, 0.1), HttpErrorReason::OverallTimeout, 400ms},
       {"the overall limit spans a relocation",
        Response().sleep(0.3).send("HTTP/1.1 302 Found\r\nLocation: " + hop + "\r\n\r\n"),
-       HttpErrorReason::OverallTimeout, 700ms},
+       HttpErrorReason::OverallTimeout, 700ms, 1000ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -252,10 +258,55 @@ TEST(HttpClient, StalledServersEndTheRequestAtTheLimits) {
     server().script(path, {row.response});
     HttpClient client;
     client.url = server().url(path);
-    client.idleTimeout = 500ms;
+    client.idleTimeout = row.idle;
     client.headerTimeout = 1000ms;
     client.overallTimeout = row.overall;
     const Clock::time_point start = Clock::now();
+    EXPECT_EQ(to_string(failureOf(client)), to_string(row.reason));
+    EXPECT_LT(secondsSince(start), 3.0);
+  }
+}
+
+// The event loop held past two deadlines at once, as a loaded machine may hold the process: the
+// failure names the limit whose deadline came first, not the one looked at first.
+TEST(HttpClient, AWakePastTwoDeadlinesNamesTheFirst) {
+  enum class Hold { InTheFirstPiece, FromATimer };
+  struct Row {
+    const char* name;
+    Response response;
+    Hold hold;
+    std::chrono::milliseconds idle;
+    std::chrono::milliseconds header;
+    std::optional<std::chrono::milliseconds> overall;
+    HttpErrorReason reason;
+  };
+  const Response bodyThenSilence = Response().send("HTTP/1.1 200 OK\r\n\r\nsome").hang(5);
+  const std::vector<Row> rows = {
+      {"idle before overall", bodyThenSilence, Hold::InTheFirstPiece, 200ms, 1000ms, 1000ms,
+       HttpErrorReason::IdleTimeout},
+      {"overall before idle", bodyThenSilence, Hold::InTheFirstPiece, 1000ms, 1000ms, 300ms,
+       HttpErrorReason::OverallTimeout},
+      // Whether the line comes before the timer or after it, the header limit is past first.
+      {"header before idle", Response().send("HTTP/1.1 200 OK\r\n").hang(5), Hold::FromATimer,
+       1000ms, 300ms, std::nullopt, HttpErrorReason::HeaderTimeout},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = ScriptedServer::uniquePath("held");
+    server().script(path, {row.response});
+    HttpClient client;
+    client.url = server().url(path);
+    client.idleTimeout = row.idle;
+    client.headerTimeout = row.header;
+    client.overallTimeout = row.overall;
+    const Clock::time_point start = Clock::now();
+    const auto holdTheLoop = [&] { std::this_thread::sleep_until(start + 1200ms); };
+    if (row.hold == Hold::InTheFirstPiece) client.onDocData = holdTheLoop;
+    tovu::platform::Timer timer(100ms, [&] {
+      timer.setEnabled(false);
+      holdTheLoop();
+    });
+    timer.setEnabled(row.hold == Hold::FromATimer);
     EXPECT_EQ(to_string(failureOf(client)), to_string(row.reason));
     EXPECT_LT(secondsSince(start), 3.0);
   }
