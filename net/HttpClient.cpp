@@ -311,19 +311,18 @@ class HttpClient::Exchange {
   void waitForData() { arm(socket_.native(), platform::SocketDirection::Read, phaseDeadline()); }
 
   // A wait may end a little early; only a deadline really past ends the request. Past both, the
-  // earlier one names the failure.
+  // earlier one names the failure (on a tie, the idle limit).
   void throwIfPast(Clock::time_point now) const {
-    const bool headerPast = !parser_->headComplete() && now >= headerDeadline();
-    if (now >= idleDeadline() && !(headerPast && headerDeadline() < idleDeadline())) {
+    const Clock::time_point first = phaseDeadline();
+    if (now < first) return;
+    if (first == idleDeadline()) {
       throw HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
                                                         millis(now - lastByteAt_) + " (limit " +
                                                         millis(limits_.idle) + ")");
     }
-    if (headerPast) {
-      throw HttpError(HttpErrorReason::HeaderTimeout,
-                      "response header not complete " + millis(now - sentAt_) +
-                          " after the request was sent (limit " + millis(limits_.header) + ")");
-    }
+    throw HttpError(HttpErrorReason::HeaderTimeout,
+                    "response header not complete " + millis(now - sentAt_) +
+                        " after the request was sent (limit " + millis(limits_.header) + ")");
   }
 
   void receive(Clock::time_point now) {
