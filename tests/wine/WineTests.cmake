@@ -76,6 +76,16 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
                        TIMEOUT ${TOVU_WINE_TEST_LIMIT_S} RESOURCE_LOCK wine_display)
 endforeach()
 
+# Each build's processes start with a fixed address layout (see wine-env.sh).
+foreach(_run IN LISTS TOVU_WINE_RUNS)
+  tovu_wine_run("${_run}" _prefix _dir)
+  add_test(NAME ${_prefix}.fixed_layout
+           COMMAND "${CMAKE_CURRENT_LIST_DIR}/fixed-layout.sh" "${TOVU_WINE_ENV}"
+                   "${TOVU_WINE_STATE_DIR}" "${_dir}/tests/tools/recorder.exe")
+  set_tests_properties(${_prefix}.fixed_layout PROPERTIES FIXTURES_REQUIRED wine
+                       SKIP_RETURN_CODE 77 TIMEOUT ${TOVU_WINE_TEST_LIMIT_S})
+endforeach()
+
 # The 32-bit build's own kind of fault, run: a dropped delay-load stub crashes the program.
 if(NOT TOVU_WIN32_RUNS STREQUAL "OFF")
   add_test(NAME wine32.unkept_stub_crashes

@@ -57,14 +57,32 @@ mkdir -p "$LOGS"
 
 # TOVU_WINE_DLL_OVERRIDES adds overrides for one run ("name=n,b;..."), as the planted-DLL
 # scenario needs. TOVU_WINE_DEBUG_OUTPUT=1 lets a run's OutputDebugString lines through (Wine
-# prints them on its seh channel).
-WINEDEBUG=-all
-[[ ${TOVU_WINE_DEBUG_OUTPUT:-} == 1 ]] && WINEDEBUG=-all,warn+seh
+# prints them on its seh channel). Wine's errors of its address space stay on: a start that Wine
+# could not set up says so instead of ending silently.
+WINEDEBUG=-all,err+virtual
+[[ ${TOVU_WINE_DEBUG_OUTPUT:-} == 1 ]] && WINEDEBUG=-all,err+virtual,warn+seh
 export WINEPREFIX="$PREFIX" WINEARCH=win64 WINEDEBUG
 export WINEDLLOVERRIDES="mscoree,mshtml=${TOVU_WINE_DLL_OVERRIDES:+;$TOVU_WINE_DLL_OVERRIDES}"
 export WINELOADER="$LOADER_BIN" WINESERVER="$SERVER_BIN"
 # A Chinese command-line argument arrives mangled unless the locale is UTF-8.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+# Linux starts a 64-bit program's heap anywhere in the 1 GiB after its image. Wine's loader lies at
+# 0x7d000000 and, built without Wine's preloader as Debian's is, cannot keep that range free, so
+# about one start in 1500 found its heap over the page Wine maps at 0x7ffe0000 and ended at once
+# with code 1 ("failed to map the shared user data: c0000018"). Without address randomization
+# the heap begins right after the loader, every time. Where the kernel refuses the personality
+# (some sandboxes), Wine runs as it would anyway and `start` says so.
+if setarch -R true 2>/dev/null; then
+  FIXED_LAYOUT=(setarch -R)
+else
+  FIXED_LAYOUT=()
+fi
+
+# Every Wine process of ours starts through here.
+wine_loader() {
+  "${FIXED_LAYOUT[@]}" "$LOADER_BIN" "$@"
+}
 
 # One start or stop at a time; runs do not take the lock. Every process started while it is held
 # gets 9>&-, or a resident one would hold the lock for ever.
@@ -160,7 +178,7 @@ stop_xvfb() {
 }
 
 reg_add() {
-  "$LOADER_BIN" reg add "$@" /f >>"$LOGS/prefix.log" 2>&1 </dev/null 9>&-
+  wine_loader reg add "$@" /f >>"$LOGS/prefix.log" 2>&1 </dev/null 9>&-
 }
 
 # What a prefix made now can run: "wow64" (64- and 32-bit programs) or "win64".
@@ -187,7 +205,7 @@ ensure_prefix() {
   mkdir -p "$PREFIX"
   echo "wine-env: creating the Wine prefix $PREFIX" >&2
   # Its "failed to open ... syswow64\rundll32.exe" is harmless.
-  "$LOADER_BIN" wineboot --init >"$LOGS/prefix.log" 2>&1 </dev/null 9>&- ||
+  wine_loader wineboot --init >"$LOGS/prefix.log" 2>&1 </dev/null 9>&- ||
     fail "wineboot failed (see $LOGS/prefix.log)"
   "$SERVER_BIN" -w 9>&-
   cp "$WINE_FONTS/marlett.ttf" "$CAPTION_FONT" || fail "cannot copy Marlett into $PREFIX"
@@ -222,7 +240,7 @@ print("%x" % struct.unpack_from("<H",d,pe+24)[0])' "$program" 2>/dev/null) || re
 ensure_server() {
   server_running && return 0
   "$SERVER_BIN" -p </dev/null >>"$LOGS/server.log" 2>&1 9>&-
-  "$LOADER_BIN" wineboot </dev/null >>"$LOGS/server.log" 2>&1 9>&- ||
+  wine_loader wineboot </dev/null >>"$LOGS/server.log" 2>&1 9>&- ||
     fail "wineboot failed (see $LOGS/server.log)"
 }
 
@@ -255,7 +273,7 @@ start_keeper() {
     echo "wine-env: no desktop keeper $1; every GUI program will start the desktop anew" >&2
     return 0
   fi
-  "$LOADER_BIN" "$@" </dev/null >>"$LOGS/keeper.log" 2>&1 9>&- &
+  wine_loader "$@" </dev/null >>"$LOGS/keeper.log" 2>&1 9>&- &
   echo $! >"$STATE_DIR/keeper.pid"
 }
 
@@ -273,6 +291,8 @@ command_start() {
   ensure_server
   [[ $# -eq 0 ]] || start_keeper "$@"
   echo "wine-env: display $DISPLAY, prefix $PREFIX"
+  [[ ${#FIXED_LAYOUT[@]} -gt 0 ]] ||
+    echo "wine-env: the kernel refuses a fixed address layout; about one Wine start in 1500 may fail (\"failed to map the shared user data\")" >&2
 }
 
 command_run() {
@@ -284,19 +304,20 @@ command_run() {
   if ! server_running; then
     (lock_state && ensure_server)
   fi
-  exec "$LOADER_BIN" "$@"
+  exec "${FIXED_LAYOUT[@]}" "$LOADER_BIN" "$@"
 }
 
-# Seen about once in 300 runs of a Windows test program: it ends at once with a non-zero code
-# and no output at all, before its main could print anything. A test that really fails always
-# prints, so only a silent failure is run again, once, and said.
+# Wine that could not start a program (see FIXED_LAYOUT, where the kernel refuses it) ends with
+# a non-zero code before the program's main, having written nothing or only its own errors of
+# the address space. A test that really fails always prints, so only such a run is run again,
+# once, and said.
 command_test() {
   [[ $# -ge 1 ]] || fail "test: no program given"
   local out rc=0
   out=$(mktemp "$LOGS/test.out.XXXXXX")
   (command_run "$@") >"$out" 2>&1 || rc=$?
-  if [[ $rc -ne 0 && ! -s $out ]]; then
-    echo "wine-env: $(basename "$1") ended with code $rc before writing anything; running it once more" >&2
+  if [[ $rc -ne 0 ]] && wine_did_not_start "$out"; then
+    echo "wine-env: $(basename "$1") ended with code $rc before its main: $(head -c 200 "$out" | tr '\n' ' ')running it once more" >&2
     rc=0
     (command_run "$@") >"$out" 2>&1 || rc=$?
   fi
@@ -307,6 +328,10 @@ command_test() {
   fi
   rm -f "$out"
   return "$rc"
+}
+
+wine_did_not_start() {
+  ! grep -qvE '^([0-9a-f]{4}:)?err:virtual:' "$1"
 }
 
 # Seen once among the 32-bit cases of a full run: after the program's last line, with every test passed,
@@ -331,7 +356,7 @@ command_console() {
   local out err rc=0
   out=$(mktemp "$LOGS/console.out.XXXXXX")
   err=$(mktemp "$LOGS/console.err.XXXXXX")
-  "$LOADER_BIN" "$@" </dev/null >"$out" 2>"$err" || rc=$?
+  wine_loader "$@" </dev/null >"$out" 2>"$err" || rc=$?
   cat "$out"
   cat "$err" >&2
   rm -f "$out" "$err"
