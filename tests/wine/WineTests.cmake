@@ -66,7 +66,8 @@ set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT ${TOVU_WI
 add_test(NAME wine.stop COMMAND "${TOVU_WINE_ENV}" "${TOVU_WINE_STATE_DIR}" stop)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
-# Each build's own driver, which its end-to-end runs use.
+# Each build's own driver, which its end-to-end runs use; and each build's processes start with
+# a fixed address layout (see wine-env.sh).
 foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
   add_test(NAME ${_prefix}.windriver_smoke
@@ -74,11 +75,6 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
                    "${TOVU_WINE_STATE_DIR}" "${_dir}/tests/tools/windriver_win.exe")
   set_tests_properties(${_prefix}.windriver_smoke PROPERTIES FIXTURES_REQUIRED wine
                        TIMEOUT ${TOVU_WINE_TEST_LIMIT_S} RESOURCE_LOCK wine_display)
-endforeach()
-
-# Each build's processes start with a fixed address layout (see wine-env.sh).
-foreach(_run IN LISTS TOVU_WINE_RUNS)
-  tovu_wine_run("${_run}" _prefix _dir)
   add_test(NAME ${_prefix}.fixed_layout
            COMMAND "${CMAKE_CURRENT_LIST_DIR}/fixed-layout.sh" "${TOVU_WINE_ENV}"
                    "${TOVU_WINE_STATE_DIR}" "${_dir}/tests/tools/recorder.exe")
