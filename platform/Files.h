@@ -12,12 +12,37 @@
 
 #include "platform/FileTime.h"
 #include "platform/Path.h"
+#include "platform/SystemError.h"
 
 namespace tovu::platform {
 
 // Whether a file is there (not a folder; POSIX: a regular file, so a FIFO or a device in its
 // place counts as none).
 bool fileExists(const Path& path);
+
+// What holds a name, a link not followed: nothing, a regular file, or something else (a folder,
+// a FIFO, a device, a link; Windows: a folder or a reparse point).
+enum class NameHolder { Nothing, File, Other };
+NameHolder whatHolds(const Path& path);
+
+// OutputFile::claim's refusals. Both are SystemErrors, so a caller that only reports a failure
+// need not tell them apart.
+// Another process holds the name (another launcher is writing it).
+class NameHeld : public SystemError {
+ public:
+  using SystemError::SystemError;
+};
+// Something other than a file of our own is at the name: a folder, a FIFO, a device, a link, or a
+// file with other links. It is left as it is.
+class NotAFile : public SystemError {
+ public:
+  NotAFile(const std::string& what, int code, Path path)
+      : SystemError(what, code), path_(std::move(path)) {}
+  const Path& path() const { return path_; }
+
+ private:
+  Path path_;
+};
 
 // True when the file is gone afterwards because this call removed it.
 bool deleteFile(const Path& path);
@@ -83,21 +108,23 @@ class OutputFile {
  public:
   // Created anew or truncated. Throws SystemError with the system's reason.
   static OutputFile create(const Path& path);
-  // A new file that is to be put in place, held open until it is renamed over its target or
-  // discarded: nothing else can open, change or swap it meanwhile (Windows: no sharing, and
-  // DELETE access for the rename by handle; POSIX: whatever had the name, a symlink too, is
-  // unlinked first and the file is made with O_EXCL and O_NOFOLLOW, so no link is written
-  // through). Only for a name of our own in our own folder. `program`: POSIX makes it with the
-  // executable bits (before the umask), so that it can start where a file system refuses the
-  // chmod of renameOver. Throws SystemError.
-  static OutputFile createNew(const Path& path, bool program = false);
+  // A name of our own in our own folder (a download, a temporary), claimed for this process
+  // alone and emptied: the file is opened or made and held until it is renamed over its target
+  // or discarded, and nothing else can open, change or swap it meanwhile (Windows: no sharing,
+  // and DELETE access for the rename by handle; POSIX: an exclusive flock, taken on a file that
+  // is then checked to still have the name, so that two launchers never write one file).
+  // Whatever is at the name is never removed or written through: something other than a file
+  // of our own throws NotAFile, a name another process holds throws NameHeld. `program`: POSIX
+  // makes a new file with the executable bits (before the umask), so that it can start where a
+  // file system refuses the chmod of renameOver. Throws SystemError.
+  static OutputFile claim(const Path& path, bool program = false);
   OutputFile() = default;
 
   void write(std::span<const char> data);  // all of it, or SystemError
   void flushToDisk();                      // FlushFileBuffers / fsync
   void close();                            // throws when the close reports a failure
   bool isOpen() const;
-  // A file made by createNew: renames it over `target` (replacing it) and closes it; Windows by
+  // A file claimed by claim(): renames it over `target` (replacing it) and closes it; Windows by
   // its handle (SetFileInformationByHandle, FileRenameInfo), POSIX while open (exchanged with
   // the target where the file system can, then the target is checked to name this very file),
   // then the folder is synced. POSIX first gives it the permission bits of `permissionsFrom`, or

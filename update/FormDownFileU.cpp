@@ -68,6 +68,11 @@ TFormDownFileForm::TFormDownFileForm(DownRequest request)
 void TFormDownFileForm::ShowModal() { form_.showModal(); }
 
 void TFormDownFileForm::FormShow() {
+  // A caller's claimed file is the download's own: nothing to remove.
+  if (request_.keepOpen) {
+    TimStart.setEnabled(true);
+    return;
+  }
   if (platform::fileExists(DownFileName)) platform::deleteFile(DownFileName);
   if (platform::fileExists(DownFileName)) {
     platform::writeDiagnostic("download",
@@ -84,7 +89,12 @@ void TFormDownFileForm::TimStartTimer() {
   DownResult = DownOutcome::Failed;
   DownCancelled = false;
   try {
-    bodyFile_ = platform::OutputFile::createNew(DownFileName, /*program=*/true);
+    if (request_.keepOpen) {
+      bodyFile_ = std::move(*request_.keepOpen);
+      request_.keepOpen->reset();
+    } else {
+      bodyFile_ = platform::OutputFile::claim(DownFileName, /*program=*/true);
+    }
   } catch (const platform::SystemError& e) {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
     // dialog open that does nothing. The user reads the system's own words, in the system's
@@ -98,6 +108,7 @@ void TFormDownFileForm::TimStartTimer() {
   transferring_ = true;
   transfer();
   transferring_ = false;
+  if (request_.keepOpen) request_.keepOpen->swap(bodyFile_);
   bodyFile_.reset();
   form_.setEnabled(CancelBtn, false);
   form_.postClose();
@@ -116,11 +127,7 @@ void TFormDownFileForm::transfer() {
     lastDrawn_ = {};
     showProgress();
     bodyFile_->flushToDisk();
-    if (request_.keepOpen) {
-      request_.keepOpen->emplace(std::move(*bodyFile_));
-    } else {
-      bodyFile_->close();
-    }
+    if (!request_.keepOpen) bodyFile_->close();
     DownResult = DownOutcome::Complete;
   } catch (const std::exception& e) {
     platform::writeDiagnostic(

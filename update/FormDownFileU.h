@@ -39,8 +39,10 @@ using ResponseCheck = std::function<void(const net::HttpClient&)>;
 struct DownRequest {
   DownObserver observer;
   ResponseCheck checkResponse;
-  // Receives the complete file still open (flushed), so that nothing can change it before the
-  // caller has put it in place; null: the dialog closes it.
+  // The download's file, already claimed by the caller (OutputFile::claim): the dialog writes the
+  // body into it and hands it back here, still open (flushed when the download completed), so
+  // that nothing can change it before the caller has put it in place or discarded it. Null: the
+  // dialog claims the file itself and closes it.
   std::optional<platform::OutputFile>* keepOpen = nullptr;
 };
 

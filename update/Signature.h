@@ -43,7 +43,7 @@ enum class SignatureError {
   BadGlobalSignature,    // the trusted comment is not the one that was signed
   WrongFileName,         // the trusted comment does not name the expected file
   NoTimestamp,           // the trusted comment has no "timestamp:" field of decimal seconds
-  FutureTimestamp,       // signed later than the server's own time plus a day (a wrong clock)
+  FutureTimestamp,       // signed more than a day after this computer's clock (a wrong clock)
   ReadFailed,            // the downloaded file could not be read for hashing
   CryptoLibrary,         // libsodium could not start
 };

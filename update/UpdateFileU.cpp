@@ -55,13 +55,13 @@ std::optional<platform::FileTime> headerDate(const std::vector<std::string>& lin
   return value ? net::parseHttpDate(*value) : std::nullopt;
 }
 
+}  // namespace
+
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-}  // namespace
 
 std::int64_t unixSecondsOf(const platform::FileTime& time) {
   const auto ticks = static_cast<std::int64_t>(time.value()) -
@@ -123,16 +123,8 @@ bool servesAnnouncedFile(const std::vector<std::string>& headerLines,
   return !served || *served == announced;
 }
 
-void refuseFutureTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& date) {
-  const std::int64_t serverNow = date ? unixSecondsOf(*date) : nowSeconds();
-  if (signedAt <= serverNow || signedAt - serverNow <= kClockSlackSeconds) return;
-  throw SignatureFailure(SignatureError::FutureTimestamp,
-                         "signed at " + std::to_string(signedAt) + ", more than a day after " +
-                             (date ? "the server's own time (its Date), "
-                                   : "this computer's clock (the server sent no Date), ") +
-                             std::to_string(serverNow) +
-                             ": the signing computer's clock was wrong; such a release "
-                             "is not taken, lest no later one could follow it");
+bool signedInTheFuture(std::int64_t signedAt, std::int64_t now) {
+  return signedAt > now && signedAt - now > kClockSlackSeconds;
 }
 
 namespace {
@@ -185,7 +177,7 @@ void keepSignature(const platform::Path& keptPath, const std::string& text,
   const platform::Path temporary = keptPath + platform::pathFromUtf8(kTemporarySuffix);
   platform::OutputFile file;
   try {
-    file = platform::OutputFile::createNew(temporary);
+    file = platform::OutputFile::claim(temporary);
     file.write(text);
     if (provenAt) file.setLastWriteTime(*provenAt);
     file.flushToDisk();
@@ -213,19 +205,35 @@ ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
   };
 }
 
-// Downloads through the dialog, checks the file's digest, stamps it with the server's time
-// through its handle, keeps its signature (on disk before the program moves, so that no state
-// has the new program without its floor), and puts it in place while it is still held open;
-// false when the dialog ended without a complete file. When the rename fails, the signature
-// kept before (`keptBefore`) is put back.
+// The download's file, claimed for this launcher alone before anything is fetched into it: a
+// launcher beside it that is updating the same program holds it (Busy), so that at most one of
+// them downloads and puts a program in place.
+platform::OutputFile claimDownload(const platform::Path& download) {
+  try {
+    return platform::OutputFile::claim(download, /*program=*/true);
+  } catch (const platform::NameHeld& e) {
+    throw UpdateFailure(UpdateReason::Busy, e.what());
+  }
+}
+
+// Downloads through the dialog into the claimed file, checks its digest, stamps it with the
+// server's time through its handle, keeps its signature (on disk before the program moves, so
+// that no state has the new program without its floor), and puts it in place while it is still
+// held open; false when the dialog ended without a complete file. When the rename fails, the
+// signature kept before (`keptBefore`) is put back. A launcher that finds the program put in
+// place by another one meanwhile (it has the announced time) leaves it: true.
 bool downloadAndPutInPlace(const std::string& url, const platform::Path& program,
                            const platform::FileTime& announced, const PublicKey& key,
                            const CheckedSignature& signature, bool existed,
                            const std::optional<KeptFile>& keptBefore) {
   const platform::Path download = platform::joinPath(platform::folderOf(program), kTempFileName);
   const platform::Path keptPath = program + platform::pathFromUtf8(kSignatureSuffix);
-  std::optional<platform::OutputFile> file;
+  std::optional<platform::OutputFile> file = claimDownload(download);
   try {
+    if (platform::readLastWriteTime(program) == announced) {
+      file->discard();
+      return true;
+    }
     DigestWorker digest;
     const DownOutcome downResult =
         DownFile(url, download,
@@ -233,7 +241,7 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
                   .checkResponse = sameFileAsAnnounced(announced),
                   .keepOpen = &file});
     if (downResult != DownOutcome::Complete || !file) {
-      platform::deleteFile(download);
+      if (file) file->discard();
       return false;
     }
     verifyFileDigest(key, signature.parsed, digest.digest());
@@ -260,12 +268,12 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
         platform::writeDiagnostic("update",
                                   reasonText(UpdateReason::RestoreSignature, reasonText(e)));
       }
+      if (dynamic_cast<const platform::NotAFile*>(&renameFailure)) throw;
       throw UpdateFailure(UpdateReason::Rename, renameFailure.what());
     }
     return true;
   } catch (...) {
     if (file) file->discard();
-    platform::deleteFile(download);
     throw;
   }
 }
@@ -284,17 +292,16 @@ std::optional<KeptFile> readIfThere(const platform::Path& path) {
 
 }  // namespace
 
-ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept,
-                        bool answerPostdatesProgram,
+ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept, std::int64_t now,
                         const std::function<bool()>& installedMatches) {
-  if (!kept) return ReleaseStep::Download;
-  if (offered.signedAt < kept->signedAt) return ReleaseStep::RefuseOlder;
-  if (offered.signedBytes != kept->signedBytes) {
-    return offered.signedAt == kept->signedAt ? ReleaseStep::RefuseSameTimestamp
-                                              : ReleaseStep::Download;
+  if (kept && offered.signedBytes == kept->signedBytes) {
+    return installedMatches() ? ReleaseStep::KeepTime : ReleaseStep::Download;
   }
-  if (!installedMatches()) return ReleaseStep::Download;
-  return answerPostdatesProgram ? ReleaseStep::Restamp : ReleaseStep::KeepTime;
+  if (!kept || signedInTheFuture(kept->signedAt, now)) return ReleaseStep::Download;
+  if (signedInTheFuture(offered.signedAt, now)) return ReleaseStep::RefuseFuture;
+  if (offered.signedAt < kept->signedAt) return ReleaseStep::RefuseOlder;
+  if (offered.signedAt == kept->signedAt) return ReleaseStep::RefuseSameTimestamp;
+  return ReleaseStep::Download;
 }
 
 UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
@@ -303,6 +310,47 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
   const bool answered = web::GetUrlModiTime(url, serverTime);
   return UpdateFile(url, fileName, trustedKey, answered ? std::optional(serverTime) : std::nullopt);
 }
+
+namespace {
+
+// The launcher's names beside the program: its own, its kept signature's, and the temporaries
+// of both.
+std::vector<platform::Path> namesOf(const platform::Path& program) {
+  const platform::Path kept = program + platform::pathFromUtf8(kSignatureSuffix);
+  return {program, kept, kept + platform::pathFromUtf8(kTemporarySuffix),
+          platform::joinPath(platform::folderOf(program), kTempFileName)};
+}
+
+// Says which of the launcher's names holds something other than a file (a folder, a FIFO, a
+// device, a link): such a thing is never moved, filled or removed, so the update cannot go on
+// until the name is free.
+void refuseNonFiles(const platform::Path& program) {
+  for (const platform::Path& name : namesOf(program)) {
+    if (platform::whatHolds(name) == platform::NameHolder::Other) {
+      throw platform::NotAFile(platform::pathToUtf8(name) + " is not a file, left as it is", 0,
+                               name);
+    }
+  }
+}
+
+// The failures the user is told of before the outcome's own message.
+void tellUser(const std::exception& failure) {
+  if (const auto* notAFile = dynamic_cast<const platform::NotAFile*>(&failure)) {
+    platform::showInfoMessage(std::string(kNotAFileText) + platform::pathToUtf8(notAFile->path()));
+  } else if (const auto* update = dynamic_cast<const UpdateFailure*>(&failure);
+             update && update->reason() == UpdateReason::Busy) {
+    platform::showInfoMessage(kBusyText);
+  }
+}
+
+std::string diagnosticOf(const std::exception& failure) {
+  if (dynamic_cast<const platform::NotAFile*>(&failure)) {
+    return reasonText(UpdateReason::NotAFile, failure.what());
+  }
+  return reasonText(failure);
+}
+
+}  // namespace
 
 UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
                          std::string_view trustedKey,
@@ -330,31 +378,29 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
   const std::string name = platform::pathToUtf8(platform::fileNameOf(fileName));
   const platform::Path keptPath = fileName + platform::pathFromUtf8(kSignatureSuffix);
   try {
+    refuseNonFiles(fileName);
     const PublicKey key = parsePublicKey(trustedKey);
     // Everything about the release that can be checked comes before its first byte.
-    FetchedSignature fetched = fetchSignature(signatureUrl(url, serverTime));
-    CheckedSignature offered = checkSignatureText(fetched.text, key, name);
-    refuseFutureTimestamp(offered.signedAt, fetched.date);
+    CheckedSignature offered =
+        checkSignatureText(fetchSignature(signatureUrl(url, serverTime)).text, key, name);
     const std::optional<CheckedSignature> kept = keptSignature(keptPath, existed, key, name);
     const std::string keptIdentity = kept ? signatureIdentity(kept->parsed) : std::string();
     const SignedRelease installed{keptIdentity, kept ? kept->signedAt : 0};
+    const std::int64_t now = nowSeconds();
     const auto decide = [&] {
       const std::string offeredIdentity = signatureIdentity(offered.parsed);
-      return releaseStep({offeredIdentity, offered.signedAt}, kept ? &installed : nullptr,
-                         answerPostdates(fetched, serverTime),
+      return releaseStep({offeredIdentity, offered.signedAt}, kept ? &installed : nullptr, now,
                          [&] { return programMatches(fileName, keptPath, key, offered); });
     };
     ReleaseStep step = decide();
     if (step == ReleaseStep::KeepTime) {
-      // The answer may be a cache's from before the program, or the server's before the
-      // program's signature came: ask the server itself once more, under a URL nobody asked.
+      // The answer may be a cache's from before the program's signature came, or the server's
+      // before it: ask the server itself once more, under a URL nobody asked.
       platform::writeDiagnostic("signature", reasonText(UpdateReason::Recheck,
-                                                        "the installed release's, from an answer "
-                                                        "not newer than the program: asking past "
+                                                        "the installed release's: asking past "
                                                         "any cache"));
-      fetched = fetchSignature(signatureRecheckUrl(url, serverTime));
-      offered = checkSignatureText(fetched.text, key, name);
-      refuseFutureTimestamp(offered.signedAt, fetched.date);
+      offered =
+          checkSignatureText(fetchSignature(signatureRecheckUrl(url, serverTime)).text, key, name);
       step = decide();
     }
     switch (step) {
@@ -367,29 +413,22 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
                             "signed at " + std::to_string(offered.signedAt) +
                                 " as the installed release, but another signature: a new "
                                 "release must be signed later");
-      case ReleaseStep::Restamp:
-        if (!SetFileMTime(fileName, serverTime)) {
-          platform::writeDiagnostic("stamp", reasonText(UpdateReason::TimeNotSet,
-                                                        "the program's time could not be set; "
-                                                        "the next launch asks the server again"));
-        } else if (!platform::writeLastWriteTime(keptPath, serverTime)) {
-          // The program carries the new time, its kept signature not: the next launch proves
-          // the installed bytes by their digest instead.
-          platform::writeDiagnostic(
-              "stamp", reasonText(UpdateReason::TimeNotSet,
-                                  "the kept signature's time could not be set; the next launch "
-                                  "hashes the program"));
-        }
-        break;
+      case ReleaseStep::RefuseFuture:
+        throw SignatureFailure(
+            SignatureError::FutureTimestamp,
+            "signed at " + std::to_string(offered.signedAt) + ", more than a day after this " +
+                "computer's clock, " + std::to_string(now) +
+                ": the signing computer's clock ran ahead, or this one's is behind; such a "
+                "release is not taken, lest no later one could follow it");
       case ReleaseStep::KeepTime:
-        // Nothing says the server's program is these bytes: its time stays, so the next launch
-        // asks again, and the signature then gets there.
+        // Only a download verified for the server's time gives the program that time: the
+        // same release under a new time keeps its own, and the next launch asks again.
         platform::writeDiagnostic(
             "update",
             reasonText(UpdateReason::KeepTime,
-                       "the server's signature is still the installed release's, though its "
-                       "program is newer (uploaded before its signature, or a cache); the "
-                       "installed program stays as it is"));
+                       "the server's signature is still the installed release's, under another "
+                       "time (the same program uploaded again, its signature not yet, or a "
+                       "cache); the installed program and its time stay as they are"));
         break;
       case ReleaseStep::Download:
         if (!downloadAndPutInPlace(url, fileName, serverTime, key, offered, existed,
@@ -401,7 +440,8 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
   } catch (const std::exception& e) {
     // Whatever failed (the signature, the dialog, the check, the kept signature, the rename),
     // the old program, its time and its kept signature are as they were.
-    platform::writeDiagnostic("update", reasonText(e));
+    platform::writeDiagnostic("update", diagnosticOf(e));
+    tellUser(e);
     return failed;
   }
   return UpdateOutcome::Current;

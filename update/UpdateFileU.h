@@ -27,6 +27,11 @@ enum class UpdateOutcome {
 inline constexpr char kTempFileName[] = "downtemp.tmp";
 inline constexpr char kSignatureSuffix[] = ".minisig";
 inline constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退出程序后再试";
+// Shown, with the path after it, when something other than a file is at one of the launcher's
+// names: it is left as it is, and the update goes through once the name is free.
+inline constexpr char kNotAFileText[] = "此处不是文件因此无法更新，请移走后再试：";
+// Shown when another launcher in the same folder is updating the program at this moment.
+inline constexpr char kBusyText[] = "另一个更新程序正在更新，请稍后再试";
 
 // A signature that passed every check that needs no file.
 struct CheckedSignature {
@@ -45,20 +50,30 @@ CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
 CheckedSignature readKeptSignature(const platform::Path& keptPath, const PublicKey& key,
                                    std::string_view fileName);
 
-// What UpdateFile does with an offered release whose signature holds, against the installed one
-// (its kept signature, when one holds): refuse an older release or another one with the same
-// timestamp; for the same release, when the installed bytes are its own (`installedMatches`,
-// asked only then), stamp it with the server's time only when the signature's answer was
-// written no earlier than the program (`answerPostdatesProgram`), else leave its time so that
-// the next launch asks again; anything else is downloaded.
-enum class ReleaseStep { RefuseOlder, RefuseSameTimestamp, Restamp, KeepTime, Download };
+// The release rule: what UpdateFile does with an offered release whose signature holds, against
+// the installed one (its kept signature, when one holds) and this computer's clock `now` (Unix
+// seconds). No header of the server's takes part: only signed bytes and this computer's clock.
+//   - The same signature as the kept one is the installed release: when the installed bytes are
+//     its own (`installedMatches`, asked only then) nothing is downloaded and the program's time
+//     stays (KeepTime), else it is downloaded again.
+//   - The kept timestamp is a floor only while it lies no more than kClockSlackSeconds after
+//     `now`: one further ahead was signed on a computer whose clock ran ahead (or this one's is
+//     behind), and must not refuse every later release. Without a floor the offered release is
+//     downloaded.
+//   - Under a floor: a release signed more than kClockSlackSeconds after `now` is refused
+//     (RefuseFuture: taken, it would become a floor that refuses the maker's later releases), an
+//     older one is refused (a replay), another one with the same timestamp too; a newer one is
+//     downloaded.
+enum class ReleaseStep { RefuseOlder, RefuseSameTimestamp, RefuseFuture, KeepTime, Download };
 struct SignedRelease {
   std::string_view signedBytes;  // signatureIdentity: what the maker's key signed
   std::int64_t signedAt = 0;
 };
+// Whether `signedAt` lies more than kClockSlackSeconds after `now`.
+bool signedInTheFuture(std::int64_t signedAt, std::int64_t now);
 // `kept`: null when no kept signature holds.
-ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept,
-                        bool answerPostdatesProgram, const std::function<bool()>& installedMatches);
+ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept, std::int64_t now,
+                        const std::function<bool()>& installedMatches);
 
 // The signed lines of a signature (signature, trusted comment, global signature): two files
 // that agree here are the same signature whatever their untrusted comments say.
@@ -83,8 +98,9 @@ struct FetchedSignature {
 // whatever the server does. Throws net::HttpError (a larger one: SinkFailed).
 FetchedSignature fetchSignature(const std::string& signatureUrl);
 
-// Whether the answer was written no earlier than the program the HEAD announced: its
+// Whether the answer says it was written no earlier than the program the HEAD announced: its
 // Last-Modified is not before the HEAD's (nor its Date, which a cache keeps from the origin).
+// Headers prove nothing, so no launcher acts on it; the maker's check reports it.
 bool answerPostdates(const FetchedSignature& fetched, const platform::FileTime& announced);
 
 // Whether the download's answer (its header lines, status line first) is of the file the HEAD
@@ -94,10 +110,8 @@ bool answerPostdates(const FetchedSignature& fetched, const platform::FileTime& 
 bool servesAnnouncedFile(const std::vector<std::string>& headerLines,
                          const platform::FileTime& announced);
 
-// Throws SignatureFailure(FutureTimestamp) when `signedAt` lies more than kClockSlackSeconds
-// after the server's time: the answer's Date, or without one this computer's clock (the program's
-// Last-Modified is no bound: uploads that keep a file's time are common).
-void refuseFutureTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& date);
+// This computer's clock, in Unix seconds.
+std::int64_t nowSeconds();
 
 std::int64_t unixSecondsOf(const platform::FileTime& time);
 

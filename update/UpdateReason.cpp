@@ -12,6 +12,10 @@ std::string_view to_string(UpdateReason reason) {
   switch (reason) {
     case UpdateReason::InUse:
       return "InUse";
+    case UpdateReason::Busy:
+      return "Busy";
+    case UpdateReason::NotAFile:
+      return "NotAFile";
     case UpdateReason::OlderRelease:
       return "OlderRelease";
     case UpdateReason::SameTimestamp:

@@ -12,6 +12,8 @@ namespace tovu::update {
 
 enum class UpdateReason {
   InUse,              // the installed program is running, so it cannot be replaced
+  Busy,               // another launcher is updating the program in this folder
+  NotAFile,           // something other than a file is at one of the launcher's names
   OlderRelease,       // the offered release was signed before the installed one (a replay)
   SameTimestamp,      // another signature with the installed release's timestamp
   OtherLastModified,  // the download answered with another Last-Modified than the HEAD's
@@ -24,8 +26,7 @@ enum class UpdateReason {
   TimeNotSet,         // a file's last-write time could not be set
   KeptSignatureNone,  // the kept signature does not hold: it counts as none
   NotKeptRelease,     // the installed program is not the kept signature's release
-  Recheck,            // the signature is the installed release's from an answer not newer than
-                      // the program: asked again past any cache
+  Recheck,            // the signature is the installed release's: asked again past any cache
   KeepTime,           // the server's signature is still the installed release's: its time stays
   FileSystem,         // a file operation failed
   Unexpected,         // anything else

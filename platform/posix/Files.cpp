@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,12 @@ bool fileExists(const Path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+NameHolder whatHolds(const Path& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return NameHolder::Nothing;
+  return S_ISREG(status.st_mode) ? NameHolder::File : NameHolder::Other;
+}
+
 bool deleteFile(const Path& path) { return ::unlink(path.c_str()) == 0; }
 
 void replaceFile(const Path& from, const Path& to) {
@@ -183,13 +190,59 @@ OutputFile OutputFile::create(const Path& path) {
   return file;
 }
 
-OutputFile OutputFile::createNew(const Path& path, bool program) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw SystemError("remove " + quoted(path), errno);
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` names the very file `fd` holds (a symlink there is another file).
+bool namesFile(const Path& path, int fd) {
+  struct stat named, held;
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && sameFile(named, held);
+}
+
+[[noreturn]] void throwNotAFile(const Path& path, const char* what) {
+  throw NotAFile("claim " + quoted(path) + ": " + what + ", left as it is", EEXIST, path);
+}
+
+}  // namespace
+
+// O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from hanging the open; a file with other
+// links would write through to them. The lock is taken on the open file and then checked to
+// still have the name: a launcher that opened the name just before another renamed it away would
+// otherwise hold a lock on the installed program.
+OutputFile OutputFile::claim(const Path& path, bool program) {
+  if (whatHolds(path) == NameHolder::Other) throwNotAFile(path, "not a file");
+  posix::UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    program ? kNewProgramMode : kNewFileMode));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) throwNotAFile(path, "not a file");
+    throw SystemError("create " + quoted(path), errno);
+  }
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) throw SystemError("stat " + quoted(path), errno);
+  if (!S_ISREG(status.st_mode)) throwNotAFile(path, "not a file");
+  if (status.st_nlink != 1) throwNotAFile(path, "a file with other links");
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      throw NameHeld("claim " + quoted(path) + ": another process holds it", errno);
+    }
+    throw SystemError("lock " + quoted(path), errno);
+  }
+  if (!namesFile(path, fd.get())) {
+    throw NameHeld("claim " + quoted(path) + ": another process moved it meanwhile", EAGAIN);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ::ftruncate(fd.get(), 0) != 0) {
+    throw SystemError("empty " + quoted(path), errno);
   }
   OutputFile file;
-  file.handle_ = FileHandle(openForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW,
-                                           program ? kNewProgramMode : kNewFileMode));
+  file.handle_ = FileHandle(fd.release());
   file.path_ = path;
   return file;
 }
@@ -221,20 +274,11 @@ bool OutputFile::isOpen() const { return handle_.valid(); }
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `path` names the very file `fd` holds (a symlink there is another file).
-bool namesFile(const Path& path, int fd) {
-  struct stat named, held;
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && sameFile(named, held);
-}
-
-// Renames `from` over `to` and says whether the two names were exchanged (`to` existed: `from`
-// then names what `to` held, so a wrong file put in place can be put back). A file system
-// without exchange gets a plain rename.
-bool renameOrExchange(const Path& from, const Path& to) {
+// Renames `from` (held as `fd`) over `to` and says whether the two names were exchanged (`to`
+// existed: `from` then names what `to` held, so a wrong file put in place can be put back). A
+// file system without exchange (NFS, SMB, exFAT) gets a plain rename, once `from` is seen to
+// still name the held file.
+bool renameOrExchange(const Path& from, const Path& to, int fd) {
   struct stat status;
   unsigned how = ::lstat(to.c_str(), &status) == 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), how) == 0) {
@@ -247,6 +291,11 @@ bool renameOrExchange(const Path& from, const Path& to) {
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     throw SystemError("rename " + quoted(from) + " to " + quoted(to), errno);
   }
+  if (!namesFile(from, fd)) {
+    throw SystemError("rename " + quoted(from) + " to " + quoted(to) +
+                          ": another file had taken the written one's name",
+                      EEXIST);
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw SystemError("rename " + quoted(from) + " to " + quoted(to), errno);
   }
@@ -257,19 +306,26 @@ bool renameOrExchange(const Path& from, const Path& to) {
 
 // The rename goes by name, so whoever may write the folder could have moved another file to the
 // temporary name: what the target names afterwards is compared with the held file, and a
-// stranger is taken out again before anything trusts it.
+// stranger is moved out of the target's place again (back to the temporary name: nothing that
+// this launcher did not make is removed) before anything trusts it. Something other than a file
+// at the target is never exchanged into the temporary name.
 void OutputFile::renameOver(const Path& target, const std::optional<Path>& permissionsFrom) {
+  if (whatHolds(target) == NameHolder::Other) {
+    throw NotAFile("rename " + quoted(path_) + " to " + quoted(target) + ": " + quoted(target) +
+                       " is not a file, left as it is",
+                   EEXIST, target);
+  }
   const int fd = static_cast<int>(handle_.get());
   if (::fchmod(fd, modeFor(fd, permissionsFrom)) != 0) {
     // Some file systems have no modes (ENOSYS, EPERM): the file keeps the one it was made with.
     writeDiagnostic("chmod", SystemError("chmod " + quoted(path_), errno).what());
   }
-  const bool exchanged = renameOrExchange(path_, target);
+  const bool exchanged = renameOrExchange(path_, target, fd);
   if (!namesFile(target, fd)) {
     if (exchanged) {
       ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
     } else {
-      ::unlink(target.c_str());
+      ::rename(target.c_str(), path_.c_str());
     }
     throw SystemError("rename " + quoted(path_) + " to " + quoted(target) +
                           ": another file had taken the written one's name",
@@ -294,9 +350,10 @@ bool OutputFile::setLastWriteTime(FileTime time) {
          ::futimens(static_cast<int>(handle_.get()), times) == 0;
 }
 
+// Only while the name is still the held file's: a stranger moved there is not ours to remove.
 void OutputFile::discard() noexcept {
   if (!isOpen()) return;
-  ::unlink(path_.c_str());
+  if (namesFile(path_, static_cast<int>(handle_.get()))) ::unlink(path_.c_str());
   handle_.close();
 }
 

@@ -43,6 +43,13 @@ bool fileExists(const Path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+NameHolder whatHolds(const Path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return NameHolder::Nothing;
+  return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? NameHolder::Other
+                                                                                : NameHolder::File;
+}
+
 bool deleteFile(const Path& path) { return ::DeleteFileW(path.c_str()); }
 
 // Write-through: the rename is on disk when the call returns.
@@ -92,11 +99,41 @@ OutputFile OutputFile::create(const Path& path) {
   return output;
 }
 
-// No sharing, and DELETE access so that it can be renamed and removed by its handle.
-OutputFile OutputFile::createNew(const Path& path, bool) {
-  ::DeleteFileW(path.c_str());
+namespace {
+
+[[noreturn]] void throwNotAFile(const Path& path, const char* what) {
+  throw NotAFile("claim " + quoted(path) + ": " + what + ", left as it is", ERROR_FILE_EXISTS,
+                 path);
+}
+
+}  // namespace
+
+// No sharing is the claim: while one launcher holds the name, another's open fails with a
+// sharing violation. DELETE access lets it be renamed and removed by its handle; a reparse point
+// is opened as itself, so that no link is written through.
+OutputFile OutputFile::claim(const Path& path, bool) {
+  if (whatHolds(path) == NameHolder::Other) throwNotAFile(path, "not a file");
+  win32::UniqueFileHandle file(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    const int code = lastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      throw NameHeld("claim " + quoted(path) + ": another process holds it", code);
+    }
+    throw SystemError("create " + quoted(path), code);
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(file.get(), &information)) {
+    throw SystemError("read the information of " + quoted(path), lastError());
+  }
+  if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    throwNotAFile(path, "not a file");
+  }
+  if (information.nNumberOfLinks > 1) throwNotAFile(path, "a file with other links");
+  if (!::SetEndOfFile(file.get())) throw SystemError("empty " + quoted(path), lastError());
   OutputFile output;
-  output.handle_ = FileHandle(openForWriting(path, GENERIC_WRITE | DELETE));
+  output.handle_ = FileHandle(asInteger(file.release()));
   output.path_ = path;
   return output;
 }
@@ -126,6 +163,11 @@ bool OutputFile::isOpen() const { return handle_.valid(); }
 // FILE_RENAME_INFO ends in the new name, so it is built in a buffer of the whole size. The name
 // must be a full path, as the target is. Only a failed rename throws.
 void OutputFile::renameOver(const Path& target, const std::optional<Path>&) {
+  if (whatHolds(target) == NameHolder::Other) {
+    throw NotAFile("rename " + quoted(path_) + " to " + quoted(target) + ": " + quoted(target) +
+                       " is not a file, left as it is",
+                   ERROR_FILE_EXISTS, target);
+  }
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());

@@ -89,7 +89,7 @@ TEST(Files, AnOpenDownloadIsRenamedOverTheTargetOrDiscarded) {
   const Path download = folder.path("downtemp.tmp");
   writeFile(target, "old");
 
-  OutputFile file = OutputFile::createNew(download);
+  OutputFile file = OutputFile::claim(download);
   file.write(std::string_view("new"));
   file.flushToDisk();
   // Held unshared until it is in place (Windows): nobody else can open it for writing.
@@ -101,7 +101,7 @@ TEST(Files, AnOpenDownloadIsRenamedOverTheTargetOrDiscarded) {
   EXPECT_EQ(readFile(target), "new");
   EXPECT_FALSE(fileExists(download));
 
-  OutputFile unwanted = OutputFile::createNew(download);
+  OutputFile unwanted = OutputFile::claim(download);
   unwanted.write(std::string_view("unproven"));
   unwanted.discard();
   EXPECT_FALSE(unwanted.isOpen());
@@ -109,27 +109,64 @@ TEST(Files, AnOpenDownloadIsRenamedOverTheTargetOrDiscarded) {
   EXPECT_EQ(readFile(target), "new");
 }
 
-TEST(Files, ANewFileRemovesALinkUnderTheNameInsteadOfWritingThroughIt) {
-  if (kPathSeparator != '/') GTEST_SKIP() << "symbolic links need rights Windows users lack";
+// A claimed name is this process's alone until it is renamed or discarded; a leftover file of
+// an earlier run is taken and emptied.
+TEST(Files, AClaimedNameIsHeldAgainstASecondClaim) {
+  test::TempFolder folder;
+  const Path download = folder.path("downtemp.tmp");
+  writeFile(download, "left by a crash");
+  OutputFile first = OutputFile::claim(download);
+  EXPECT_EQ(readFile(download), "");
+  EXPECT_THROW(OutputFile::claim(download), NameHeld);
+  first.write(std::string_view("mine"));
+  first.close();
+  EXPECT_EQ(readFile(download), "mine");
+  // Closed, the name is free again.
+  OutputFile second = OutputFile::claim(download);
+  second.discard();
+  EXPECT_FALSE(fileExists(download));
+}
+
+// Whatever else is at the name is never removed, moved or written through.
+TEST(Files, AClaimLeavesWhatIsNotAFileOfItsOwn) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "links, FIFOs and devices: POSIX names";
   test::TempFolder folder;
   const Path elsewhere = folder.path("elsewhere.exe");
   const Path download = folder.path("downtemp.tmp");
-  const auto writeNew = [&download] {
-    OutputFile file = OutputFile::createNew(download);
-    file.write(std::string_view("download"));
-    file.close();
+  const auto claimRefused = [&download] {
+    EXPECT_THROW(OutputFile::claim(download), NotAFile);
+    EXPECT_TRUE(fs::symlink_status(fs::path(download)).type() != fs::file_type::not_found);
   };
   fs::create_symlink(fs::path(elsewhere), fs::path(download));  // dangling
-  writeNew();
-  EXPECT_FALSE(fs::is_symlink(fs::path(download)));
+  claimRefused();
   EXPECT_FALSE(fs::exists(fs::path(elsewhere)));
-  EXPECT_EQ(readFile(download), "download");
-
   writeFile(elsewhere, "someone's file");
-  fs::remove(fs::path(download));
-  fs::create_symlink(fs::path(elsewhere), fs::path(download));
-  writeNew();
+  claimRefused();  // a link to a file
   EXPECT_EQ(readFile(elsewhere), "someone's file");
+  fs::remove(fs::path(download));
+  fs::create_hard_link(fs::path(elsewhere), fs::path(download));
+  claimRefused();
+  EXPECT_EQ(readFile(elsewhere), "someone's file");
+  fs::remove(fs::path(download));
+  fs::create_directory(fs::path(download));
+  claimRefused();
+  EXPECT_EQ(whatHolds(download), NameHolder::Other);
+}
+
+// A folder at the target's name is never exchanged into the download's.
+TEST(Files, NothingIsRenamedOverAFolder) {
+  test::TempFolder folder;
+  const Path target = folder.path("tovu.exe");
+  const Path download = folder.path("downtemp.tmp");
+  fs::create_directory(fs::path(target));
+  writeFile(Path(fs::path(target) / "inside.txt"), "kept");
+  OutputFile file = OutputFile::claim(download);
+  file.write(std::string_view("new"));
+  EXPECT_THROW(file.renameOver(target, std::nullopt), NotAFile);
+  EXPECT_EQ(whatHolds(target), NameHolder::Other);
+  EXPECT_TRUE(fs::exists(fs::path(target) / "inside.txt"));
+  file.discard();
+  EXPECT_EQ(whatHolds(download), NameHolder::Nothing);
 }
 
 TEST(Files, TheNewProgramGetsTheOldOnesPermissionsOrBecomesExecutable) {

@@ -167,20 +167,23 @@ const Row kRows[] = {
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
-     .kept = "later.minisig",
+     .signature = "earlier.minisig",
+     .kept = "tovu.exe.minisig",
      .fetched = false},
     {.name = "a newer release over an older one",
      .local = Local::Old,
      .outcome = UpdateOutcome::Current,
      .replaced = true,
      .kept = "earlier.minisig"},
-    {.name = "same release under a new time, signature put up after it: restamped",
+    {.name = "same release under a new time, signature answer dated after it: its time stays",
      .local = Local::SameRelease,
      .outcome = UpdateOutcome::Current,
-     .replaced = true,
+     .replaced = false,
      .kept = "tovu.exe.minisig",
      .fetched = false,
-     .signatureLastModified = kServerDate},
+     .signatureLastModified = kServerDate,
+     .signatureDate = kServerDate,
+     .signatureFetches = 2},
     {.name = "same release, signature older than the program: its time stays, asked again",
      .local = Local::SameRelease,
      .outcome = UpdateOutcome::Current,
@@ -196,19 +199,31 @@ const Row kRows[] = {
      .signature = "earlier-other.minisig",
      .kept = "earlier.minisig",
      .fetched = false},
-    {.name = "signed more than a day after the server's Date: refused",
+    {.name = "signed more than a day after this computer's clock, under a kept floor: refused",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "later.minisig",
-     .fetched = false,
-     .signatureDate = kServerDate},
-    {.name = "signed more than a day after this computer's clock, no Date: refused",
-     .local = Local::Old,
-     .outcome = UpdateOutcome::FailedKept,
-     .replaced = false,
-     .signature = "later.minisig",
+     .kept = "earlier.minisig",
      .fetched = false},
+    {.name = "the same, whatever Date the answer carries",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .signature = "later.minisig",
+     .kept = "earlier.minisig",
+     .fetched = false,
+     .signatureDate = "Sat, 01 Jan 2101 00:00:00 GMT"},
+    {.name = "signed far ahead, nothing kept: no floor to guard, taken",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::Current,
+     .replaced = true,
+     .signature = "later.minisig"},
+    {.name = "a kept timestamp far ahead of this computer's clock is no floor",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::Current,
+     .replaced = true,
+     .kept = "later.minisig"},
     {.name = "same signature, local copy corrupted: downloaded",
      .local = Local::Old,
      .outcome = UpdateOutcome::Current,
@@ -443,6 +458,73 @@ INSTANTIATE_TEST_SUITE_P(Rows, UpdateFileTest, ::testing::ValuesIn(kRows),
                            }
                            return name;
                          });
+
+// The release rule alone, as facts and the step they give: this computer's clock right, ahead
+// and behind, against the kept and the offered timestamps. No server's header takes part.
+TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
+  using tovu::update::ReleaseStep;
+  constexpr std::int64_t kDay = 86400;
+  constexpr std::int64_t kNow = 1800000000;  // this computer's clock, in the rows where it is right
+  struct Row {
+    const char* name;
+    const char* offered;  // signed bytes
+    std::int64_t offeredAt;
+    const char* kept;  // nullptr: no kept signature holds
+    std::int64_t keptAt;
+    std::int64_t now;
+    bool installedMatches;
+    ReleaseStep step;
+  };
+  const std::vector<Row> rows = {
+      {"nothing kept: downloaded", "r2", kNow, nullptr, 0, kNow, true, ReleaseStep::Download},
+      {"nothing kept, signed ten years ahead: nothing to guard, downloaded", "r2",
+       kNow + 3650 * kDay, nullptr, 0, kNow, true, ReleaseStep::Download},
+      {"newer: downloaded", "r2", kNow - kDay, "r1", kNow - 9 * kDay, kNow, true,
+       ReleaseStep::Download},
+      {"older: refused", "r1", kNow - 9 * kDay, "r2", kNow - kDay, kNow, true,
+       ReleaseStep::RefuseOlder},
+      {"same timestamp, other bytes: refused", "r2", kNow - kDay, "r1", kNow - kDay, kNow, true,
+       ReleaseStep::RefuseSameTimestamp},
+      {"the installed release, its bytes: its time stays", "r1", kNow - kDay, "r1", kNow - kDay,
+       kNow, true, ReleaseStep::KeepTime},
+      {"the installed release, other bytes in place: downloaded again", "r1", kNow - kDay, "r1",
+       kNow - kDay, kNow, false, ReleaseStep::Download},
+      {"signed ten years ahead of a right clock, under a floor: refused", "r9", kNow + 3650 * kDay,
+       "r1", kNow - kDay, kNow, true, ReleaseStep::RefuseFuture},
+      {"signed within the day's slack ahead: downloaded", "r2", kNow + kDay, "r1", kNow - kDay,
+       kNow, true, ReleaseStep::Download},
+      {"signed a second past the slack: refused", "r2", kNow + kDay + 1, "r1", kNow - kDay, kNow,
+       true, ReleaseStep::RefuseFuture},
+      {"a mis-dated kept release ten years ahead is no floor: the maker's next one is taken", "r2",
+       kNow, "r9", kNow + 3650 * kDay, kNow, true, ReleaseStep::Download},
+      {"a mis-dated kept release served again is still the installed one", "r9", kNow + 3650 * kDay,
+       "r9", kNow + 3650 * kDay, kNow, true, ReleaseStep::KeepTime},
+      {"this clock two days ahead: a right release is taken", "r2", kNow, "r1", kNow - 9 * kDay,
+       kNow + 2 * kDay, true, ReleaseStep::Download},
+      {"this clock two days ahead: an older one is still refused", "r0", kNow - 20 * kDay, "r1",
+       kNow - 9 * kDay, kNow + 2 * kDay, true, ReleaseStep::RefuseOlder},
+      {"this clock two days behind, release signed now: refused until the clock catches up", "r2",
+       kNow, "r1", kNow - 9 * kDay, kNow - 2 * kDay, true, ReleaseStep::RefuseFuture},
+      {"this clock two days behind, release signed three days ago: taken", "r2", kNow - 3 * kDay,
+       "r1", kNow - 9 * kDay, kNow - 2 * kDay, true, ReleaseStep::Download},
+      {"this clock years behind the kept release: no floor, the next release is taken", "r2", kNow,
+       "r1", kNow - kDay, kNow - 3650 * kDay, true, ReleaseStep::Download},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const tovu::update::SignedRelease offered{row.offered, row.offeredAt};
+    const tovu::update::SignedRelease kept{row.kept ? row.kept : "", row.keptAt};
+    bool asked = false;
+    const ReleaseStep step =
+        tovu::update::releaseStep(offered, row.kept ? &kept : nullptr, row.now, [&] {
+          asked = true;
+          return row.installedMatches;
+        });
+    EXPECT_EQ(step, row.step);
+    // The installed bytes are hashed only for the installed release's own signature.
+    EXPECT_EQ(asked, row.kept && std::string(row.kept) == row.offered);
+  }
+}
 
 // The download's answer is of the announced file unless a Last-Modified the launcher reads says
 // another time.

@@ -48,14 +48,14 @@ bool judgeNotInUse(const LocalCopy& local, Report& report) {
 }
 
 ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
-                             bool answerPostdatesProgram, const TrustedKey& key, Report& report) {
+                             const TrustedKey& key, Report& report) {
   const std::optional<JudgedSignature> kept = keptSignature(local.path, key, report);
   const std::string keptIdentity = kept ? update::signatureIdentity(kept->parsed) : "";
   const update::SignedRelease installed{keptIdentity, kept ? kept->signedAt : 0};
   bool sameRelease = false;  // the launcher asks for the bytes only of its own release
   const ReleaseStep step =
       update::releaseStep({update::signatureIdentity(offered.parsed), offered.signedAt},
-                          kept ? &installed : nullptr, answerPostdatesProgram, [&] {
+                          kept ? &installed : nullptr, update::nowSeconds(), [&] {
                             sameRelease = true;
                             return localMatches(local, offered, key);
                           });
@@ -71,15 +71,19 @@ ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offe
                                      "launcher refuses it; sign the release again, later");
     return step;
   }
+  if (step == ReleaseStep::RefuseFuture) {
+    report.fail("release order", "signed at " + utcText(offered.signedAt) + ", more than " +
+                                     spanText(update::kClockSlackSeconds) +
+                                     " after this computer's clock: a launcher with a kept "
+                                     "release refuses it; sign the release again with a right "
+                                     "clock");
+    return step;
+  }
   if (kept) report.ok("release order", "later than the installed release, or the same");
-  if (step == ReleaseStep::Restamp) {
+  if (step == ReleaseStep::KeepTime) {
     report.ok("same release",
-              "the installed one: a launcher only stamps the copy with the "
-              "server's time");
-  } else if (step == ReleaseStep::KeepTime) {
-    report.ok("same release",
-              "the installed one, from a signature older than the program: a launcher leaves "
-              "the copy's time and asks again at its next start");
+              "the installed one: a launcher leaves the copy and its time as they are, and "
+              "asks again at its next start");
   } else if (sameRelease) {
     report.ok("same release",
               "the installed one, but the copy is not its bytes: a launcher "

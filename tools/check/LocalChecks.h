@@ -36,7 +36,7 @@ bool judgeNotInUse(const LocalCopy& local, Report& report);
 // refused, the installed release itself only restamped, another one downloaded.
 using ReleaseStep = update::ReleaseStep;
 ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
-                             bool answerPostdatesProgram, const TrustedKey& key, Report& report);
+                             const TrustedKey& key, Report& report);
 
 // Whether the copy's bytes are the release the signature covers (unreadable: no).
 bool localMatches(const LocalCopy& local, const JudgedSignature& offered, const TrustedKey& key);

@@ -47,22 +47,20 @@ std::optional<std::string> passedText(SignatureStep step,
   return std::nullopt;
 }
 
-// The launcher's own rule (refuseFutureTimestamp): a timestamp too far after the server's time
+// The launcher's own rule (signedInTheFuture): a timestamp too far after this computer's clock
 // is a wrong clock.
 bool judgeTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& serverDate,
                     Report& report) {
   const std::string text = std::to_string(signedAt) + " = " + utcText(signedAt);
-  try {
-    update::refuseFutureTimestamp(signedAt, serverDate);
-  } catch (const update::SignatureFailure& failure) {
-    report.fail("timestamp", text + ": " + failure.detail() +
-                                 ". Sign again with a right clock (scripts/release.sh)");
+  (void)serverDate;
+  if (update::signedInTheFuture(signedAt, update::nowSeconds())) {
+    report.fail("timestamp", text + ": more than " + spanText(update::kClockSlackSeconds) +
+                                 " after this computer's clock; launchers with a kept release "
+                                 "refuse it. Sign again with a right clock (scripts/release.sh)");
     return false;
   }
-  report.ok("timestamp", text +
-                             (serverDate ? ", not after the server's time "
-                                         : ", not after this computer's clock ") +
-                             "plus " + spanText(update::kClockSlackSeconds));
+  report.ok("timestamp", text + ", not after this computer's clock plus " +
+                             spanText(update::kClockSlackSeconds));
   return true;
 }
 

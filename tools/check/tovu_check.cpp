@@ -95,7 +95,6 @@ struct Findings {
   bool currentVerified = false;
   bool inUse = false;
   std::optional<JudgedSignature> offered;
-  bool answerPostdatesProgram = false;
   bool signatureOlderThanProgram = false;
   ReleaseStep step = ReleaseStep::Download;
   bool downloadVerified = false;
@@ -115,11 +114,8 @@ Ending endingOf(const Findings& f) {
                                                         "release on the server")};
   }
   if (f.inUse || !f.offered || f.step == ReleaseStep::RefuseOlder ||
-      f.step == ReleaseStep::RefuseSameTimestamp) {
+      f.step == ReleaseStep::RefuseSameTimestamp || f.step == ReleaseStep::RefuseFuture) {
     return failed;
-  }
-  if (f.step == ReleaseStep::Restamp) {
-    return {true, beside + " stamps it with the server's time: the same release, verified"};
   }
   if (f.step == ReleaseStep::KeepTime) {
     return {true, beside + " starts it, the same release, verified, and asks again next time"};
@@ -140,7 +136,7 @@ void checkLocalCopy(const std::string& path, Findings& f, Report& report) {
 void checkAgainstOffered(const TrustedKey& key, Findings& f, Report& report) {
   if (!f.local || !f.local->exists || !f.offered) return;
   if (!f.current) {
-    f.step = judgeAgainstKept(*f.local, *f.offered, f.answerPostdatesProgram, key, report);
+    f.step = judgeAgainstKept(*f.local, *f.offered, key, report);
     return;
   }
   f.currentVerified = localMatches(*f.local, *f.offered, key);
@@ -175,8 +171,6 @@ int checkOnline(const Options& options, Report& report) {
   if (fetch) {
     f.offered = judgeSignature(fetch->fetched.text, *key, fetch->fetched.date, report);
     f.signatureOlderThanProgram = fetch->olderThanProgram;
-    f.answerPostdatesProgram =
-        f.head.lastModified && update::answerPostdates(fetch->fetched, *f.head.lastModified);
   }
   checkAgainstOffered(*key, f, report);
   const std::optional<update::Blake2b512Digest> digest =
