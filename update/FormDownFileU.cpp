@@ -97,10 +97,8 @@ void TFormDownFileForm::TimStartTimer() {
     }
   } catch (const platform::SystemError& e) {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
-    // dialog open that does nothing. The user reads the system's own words, in the system's
-    // language; the operation and the path are for the diagnostics, not for the user.
-    platform::writeDiagnostic("download", reasonText(UpdateReason::CannotCreate, e.what()));
-    platform::showMessage(std::string(kCannotCreatePrefix) + e.reason());
+    // dialog open that does nothing.
+    reportCannotCreate(e);
     form_.postClose();
     return;
   }
@@ -164,6 +162,13 @@ void TFormDownFileForm::CancelBtnClick() {
 bool TFormDownFileForm::FormCloseQuery() {
   // Closing with the close box does not stop a transfer: the dialog goes when it has ended.
   return !transferring_;
+}
+
+// The user reads the system's own words, in the system's language; the operation and the path
+// are for the diagnostics, not for the user.
+void reportCannotCreate(const platform::SystemError& failure) {
+  platform::writeDiagnostic("download", reasonText(UpdateReason::CannotCreate, failure.what()));
+  platform::showMessage(std::string(kCannotCreatePrefix) + failure.reason());
 }
 
 DownOutcome DownFile(const std::string& url, const platform::Path& fileName, DownRequest request) {

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/Form.h"
 #include "platform/Path.h"
+#include "platform/SystemError.h"
 #include "platform/Timer.h"
 
 namespace tovu::update {
@@ -45,6 +46,10 @@ struct DownRequest {
   // dialog claims the file itself and closes it.
   std::optional<platform::OutputFile>* keepOpen = nullptr;
 };
+
+// Tells the user that the download's file cannot be made, with the system's reason (the dialog's
+// own words, for a caller that claims the file before the dialog).
+void reportCannotCreate(const platform::SystemError& failure);
 
 // Runs the dialog and returns DownResult.
 DownOutcome DownFile(const std::string& url, const platform::Path& fileName,

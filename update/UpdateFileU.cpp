@@ -205,6 +205,18 @@ ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
   };
 }
 
+// Without it a failed rename leaves the new release's signature, which refuses nothing newer.
+std::optional<KeptFile> readIfThere(const platform::Path& path) {
+  try {
+    return KeptFile{platform::readSmallFile(path, kMaxSignatureFileBytes),
+                    platform::readLastWriteTime(path)};
+  } catch (const std::exception& e) {
+    platform::writeDiagnostic("kept signature",
+                              reasonText(UpdateReason::RestoreSignature, reasonText(e)));
+    return std::nullopt;
+  }
+}
+
 // The download's file, claimed for this launcher alone before anything is fetched into it: a
 // launcher beside it that is updating the same program holds it (Busy), so that at most one of
 // them downloads and puts a program in place.
@@ -213,6 +225,11 @@ platform::OutputFile claimDownload(const platform::Path& download) {
     return platform::OutputFile::claim(download, /*program=*/true);
   } catch (const platform::NameHeld& e) {
     throw UpdateFailure(UpdateReason::Busy, e.what());
+  } catch (const platform::NotAFile&) {
+    throw;
+  } catch (const platform::SystemError& e) {
+    reportCannotCreate(e);
+    throw UpdateFailure(UpdateReason::CannotCreate, e.what());
   }
 }
 
@@ -220,12 +237,11 @@ platform::OutputFile claimDownload(const platform::Path& download) {
 // server's time through its handle, keeps its signature (on disk before the program moves, so
 // that no state has the new program without its floor), and puts it in place while it is still
 // held open; false when the dialog ended without a complete file. When the rename fails, the
-// signature kept before (`keptBefore`) is put back. A launcher that finds the program put in
-// place by another one meanwhile (it has the announced time) leaves it: true.
+// signature kept before (`hadKept`: one that held) is put back. A launcher that finds the
+// program put in place by another one meanwhile (it has the announced time) leaves it: true.
 bool downloadAndPutInPlace(const std::string& url, const platform::Path& program,
                            const platform::FileTime& announced, const PublicKey& key,
-                           const CheckedSignature& signature, bool existed,
-                           const std::optional<KeptFile>& keptBefore) {
+                           const CheckedSignature& signature, bool existed, bool hadKept) {
   const platform::Path download = platform::joinPath(platform::folderOf(program), kTempFileName);
   const platform::Path keptPath = program + platform::pathFromUtf8(kSignatureSuffix);
   std::optional<platform::OutputFile> file = claimDownload(download);
@@ -234,6 +250,8 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
       file->discard();
       return true;
     }
+    // Read under the claim: no other launcher changes it now.
+    const std::optional<KeptFile> keptBefore = hadKept ? readIfThere(keptPath) : std::nullopt;
     DigestWorker digest;
     const DownOutcome downResult =
         DownFile(url, download,
@@ -275,18 +293,6 @@ bool downloadAndPutInPlace(const std::string& url, const platform::Path& program
   } catch (...) {
     if (file) file->discard();
     throw;
-  }
-}
-
-// Without it a failed rename leaves the new release's signature, which refuses nothing newer.
-std::optional<KeptFile> readIfThere(const platform::Path& path) {
-  try {
-    return KeptFile{platform::readSmallFile(path, kMaxSignatureFileBytes),
-                    platform::readLastWriteTime(path)};
-  } catch (const std::exception& e) {
-    platform::writeDiagnostic("kept signature",
-                              reasonText(UpdateReason::RestoreSignature, reasonText(e)));
-    return std::nullopt;
   }
 }
 
@@ -432,7 +438,7 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
         break;
       case ReleaseStep::Download:
         if (!downloadAndPutInPlace(url, fileName, serverTime, key, offered, existed,
-                                   kept ? readIfThere(keptPath) : std::nullopt)) {
+                                   kept.has_value())) {
           return failed;
         }
         break;

@@ -28,6 +28,7 @@ USING_OLD = "更新失败，使用旧版程序"
 NO_PROGRAM = "更新失败，网络可能有问题"
 IN_USE = "本地文件占用中因此无法更新，请退出程序后再试"
 DOWNLOAD_FAILED = "下载失败！"
+BUSY = "另一个更新程序正在更新，请稍后再试"
 APPLICATION_TITLE = "更新程序"
 MARKER = "百度".encode("gbk")
 

@@ -10,6 +10,7 @@ asked, the messages, and what was started."""
 
 import email.utils
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -106,6 +107,36 @@ def signed_in_three_days(s):
     return h.Release(s, "r2", h.RELEASE_2_TRAILER, int(time.time()) + 3 * 86400)
 
 
+def signed_in_ten_years(s):
+    """A release signed on a computer whose clock ran ten years ahead."""
+    return h.Release(s, "r9", b"\0tovu-e2e-misdated", int(time.time()) + 3650 * 86400)
+
+
+def date_from_now(days):
+    return "Date: " + h.http_date(time.time() + days * 86400)
+
+
+def misdated_kept_is_no_floor(s):
+    """A mis-dated release installed once (by a launcher that took the server's Date for the
+    time): its timestamp, ten years ahead of this computer's clock, is no floor, so the maker's
+    next rightly dated release is installed; the mis-dated one served again is then refused
+    (signed in the future, under the new floor)."""
+    misdated = signed_in_ten_years(s)
+    s.install(misdated)
+    release_2 = h.release_2(s)
+    maker = s.serve(release_2)
+    result = s.run_launcher(["p"])
+    h.installed_and_started(s, result, None, release_2, "p")
+    h.check(h.methods(maker) == ["HEAD", "GET"], "requests: %r" % h.methods(maker))
+    later = "Tue, 16 Dec 2025 10:00:00 GMT"
+    maker.script(h.TARGET_PATH, [h.http(200, b"", ["Last-Modified: " + later], length=False)])
+    maker.script(SIGNATURE_PATH, [h.http(200, misdated.signature)])
+    before = h.Before(s)
+    result = s.run_launcher(["q"])
+    h.expect_reason(result, "update: FutureTimestamp")
+    h.kept_and_started(s, result, before, None, "q", [h.USING_OLD])
+
+
 def signed_with_release_1s_time(s):
     return h.Release(s, "r2", h.RELEASE_2_TRAILER, h.RELEASE_1_SIGNED)
 
@@ -147,10 +178,10 @@ def update_with_date(name, head_date):
 
 
 def same_release_new_time(signature_headers, stamped):
-    """The installed release under a new server time: never downloaded again. Its signature's
-    answer as old as the program or older (no Last-Modified here) proves nothing about the
-    server's program: the time stays and every run asks again (the signature twice, the second
-    past any cache). An answer written after the program's time lets it be stamped."""
+    """The installed release under a new server time: never downloaded again. No header of the
+    signature's answer proves anything about the server's program, whatever it says of its
+    time: the program's time stays and every run asks again (the signature twice, the second
+    past any cache)."""
 
     def case(s):
         release = h.release_2(s)
@@ -227,7 +258,24 @@ def download_tampered(s):
     tamperer = None
     tampered = {}
     if s.args.mode == "native":
+        # A link planted beforehand is never written through nor removed: the update fails
+        # once, naming it, and goes through once the name is free.
         os.symlink(elsewhere, download)
+        result = s.run_launcher(["o"])
+        h.expect_reason(result, "update: NotAFile")
+        h.kept_and_started(
+            s,
+            result,
+            before,
+            None,
+            "o",
+            [h.StartsWith(h.ui.NOT_A_FILE_PREFIX), h.USING_OLD],
+            clean=False,
+        )
+        h.check(os.path.islink(download), "the planted link was removed")
+        h.check(not os.path.lexists(elsewhere), "the download was written through the symlink")
+        os.remove(download)
+        h.script_release(maker, release_2, get=paused_get(release_2))
     else:
         junk = os.path.join(s.work, "junk.exe")
         with open(junk, "wb") as f:
@@ -271,6 +319,227 @@ def download_tampered(s):
     h.check(h.methods(maker) == ["HEAD", "GET"], "requests: %r" % h.methods(maker))
 
 
+# --- through a real nginx: what the upload order and the edges serve ----------------------------
+
+
+class Upload:
+    """A maker's document root that nginx serves as the maker's server: files put there as an
+    upload puts them (the copy's time is the time of the upload, unless given)."""
+
+    def __init__(self, s, name):
+        self.root = os.path.join(s.work, name)
+        self.folder = os.path.join(self.root, "swi", "tovu")
+        os.makedirs(self.folder, exist_ok=True)
+        self.maker_root = self.root
+
+    def put(self, name, data, when):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (when, when))
+
+
+def access_lines(server):
+    with open(os.path.join(server.dir, "access.log"), encoding="utf-8", errors="replace") as f:
+        return f.read().splitlines()
+
+
+def program_gets(server):
+    return [line for line in access_lines(server) if '"GET /swi/tovu/tovu.exe ' in line]
+
+
+def stale_signature_between(s):
+    """The maker uploads R2's program, then by mistake R1's signature again (a newer copy of
+    the file), then R2's signature. In between, a launcher beside R1 finds the installed
+    release's signature: it keeps R1 with R1's own time (no header stamps it with R2's), sends
+    no program byte, and once R2's signature is up the next launch installs R2."""
+    release_1, release_2 = s.two_releases(installed=1)
+    s.scripted_probe()
+    upload = Upload(s, "maker")
+    upload.put("tovu.exe", release_2.bytes, h.SERVER_TIME)
+    upload.put("tovu.exe.minisig", release_1.signature, h.SERVER_TIME + 60)
+    nginx = s.nginx(upload, probe=False)
+    before = h.Before(s)
+    for params in ("p", "q"):
+        result = s.run_launcher([params])
+        h.expect_reason(result, "update: KeepTime")
+        h.kept_and_started(s, result, before, None, params)
+    h.check(not program_gets(nginx), "a program byte was sent: %r" % program_gets(nginx))
+    upload.put("tovu.exe.minisig", release_2.signature, h.SERVER_TIME + 120)
+    result = s.run_launcher(["r"])
+    h.installed_and_started(s, result, None, release_2, "r")
+    h.check(len(program_gets(nginx)) == 1, "program GETs: %r" % program_gets(nginx))
+
+
+def disagreeing_edges(s):
+    """Two nginx edges: the new one serves R2 at its time, a stale one still R1's program and
+    time but already R2's signature. R2 installed from the new edge keeps its time when a
+    launch meets the stale edge (no time moves backwards), and the new edge then finds it
+    current with its HEAD alone."""
+    release_1, release_2 = s.two_releases(installed=1)
+    s.scripted_probe()
+    new_edge, stale_edge = Upload(s, "edge-new"), Upload(s, "edge-stale")
+    new_edge.put("tovu.exe", release_2.bytes, h.SERVER_TIME)
+    new_edge.put("tovu.exe.minisig", release_2.signature, h.SERVER_TIME)
+    stale_edge.put("tovu.exe", release_1.bytes, h.SERVER_TIME - 86400)
+    stale_edge.put("tovu.exe.minisig", release_2.signature, h.SERVER_TIME)
+    nginx = s.nginx(new_edge, probe=False)
+    result = s.run_launcher(["p"])
+    h.installed_and_started(s, result, None, release_2, "p")
+    nginx.stop()
+    nginx = s.nginx(stale_edge, probe=False)
+    before = h.Before(s)
+    result = s.run_launcher(["q"])
+    h.expect_reason(result, "update: KeepTime")
+    h.kept_and_started(s, result, before, None, "q")
+    h.check(not program_gets(nginx), "the stale edge sent its program: %r" % program_gets(nginx))
+    nginx.stop()
+    nginx = s.nginx(new_edge, probe=False)
+    result = s.run_launcher(["r"])
+    h.kept_and_started(s, result, before, None, "r")
+    asked = [line for line in access_lines(nginx) if "/swi/tovu/" in line]
+    h.check(
+        len(asked) == 1 and '"HEAD /swi/tovu/tovu.exe ' in asked[0],
+        "the new edge was asked: %r" % asked,
+    )
+
+
+# --- launchers at once in one folder --------------------------------------------------------
+
+
+def launchers_at_once(count, exchange=True):
+    """`count` launchers started together beside R1 while R2 is offered with a slow body: at
+    most one of them downloads and installs, the others say that another one is updating (or
+    find R2 current), and every one starts what is there; the program and its kept signature are
+    one release's, never mixed, never lost. `exchange`: natively, False refuses the exchange
+    rename (EINVAL, as NFS, SMB and exFAT answer), so the plain rename's path is taken."""
+
+    def case(s):
+        release_1, release_2 = s.two_releases(installed=1)
+        s.scripted_probe()
+        maker = s.scripted(h.port_of(s.args.target_url))
+        head = h.head_ok(len(release_2.bytes))
+        maker.script(h.TARGET_PATH, [head] * count + [paused_get(release_2)] * count + [head])
+        maker.script(SIGNATURE_PATH, [h.http(200, release_2.signature)] * (2 * count))
+        if not exchange:
+            s.driver.wrapper = strace_injecting("renameat2", "error=EINVAL")
+        results = [None] * count
+        errors = []
+
+        def run(i):
+            try:
+                env = UNDER_PTRACE if not exchange else None
+                results[i] = s.run_launcher(["l%d" % i], extra_env=env)
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+        try:
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            s.driver.wrapper = []
+        h.check(not errors, "a run failed: %r" % errors)
+        program, kept = h.read(s.target), h.read(s.kept)
+        pairs = {(release_1.bytes, release_1.signature), (release_2.bytes, release_2.signature)}
+        h.check((program, kept) in pairs, "the program and its kept signature are not one release")
+        gets = h.methods(maker).count("GET")
+        h.check(gets <= 1, "%d launchers downloaded" % gets)
+        said = []
+        for i, result in enumerate(results):
+            h.expect_exit_zero(result)
+            for line in result.reasons:
+                print("  l%d %s" % (i, line))
+            said += result.messages
+            # Under Wine the boxes of launchers at once are read by whichever run looks first.
+            h.check(
+                s.args.mode == "wine"
+                or result.messages in ([], [h.BUSY, h.USING_OLD], [h.USING_OLD]),
+                "launcher %d said %r" % (i, result.messages),
+            )
+        h.check(
+            set(said) <= {h.BUSY, h.USING_OLD} and said.count(h.USING_OLD) <= count,
+            "the launchers said %r" % said,
+        )
+        deadline = time.monotonic() + h.START_LIMIT_S
+        started = []
+        while time.monotonic() < deadline:
+            started = sorted(r["params"] for r in h.ui.read_records(s.record))
+            if len(started) >= count:
+                break
+            time.sleep(0.2)
+        h.check(started == ["l%d" % i for i in range(count)], "started: %r" % started)
+        h.expect_clean_folder(s)
+        # Alone, the next launch ends with R2 in place.
+        h.script_release(maker, release_2)
+        result = s.run_launcher(["z"])
+        h.expect_exit_zero(result)
+        h.check(h.read(s.target) == release_2.bytes, "R2 is not in place after a launch alone")
+        h.check(h.read(s.kept) == release_2.signature, "R2's signature is not kept")
+
+    return case
+
+
+# --- something other than a file at one of the launcher's names ------------------------------
+
+
+def folder_at(name, kind="folder"):
+    """A folder (natively also a FIFO, or a link to a device) at one of the launcher's names
+    beside R1: never moved, filled or removed; the update fails with a message naming the path,
+    R1 starts (or nothing, when the folder is at the program's own name), and once the name is
+    free the next launch installs R2."""
+
+    def case(s):
+        release_1, release_2 = s.two_releases(installed=1)
+        path = os.path.join(s.app, name)
+        if os.path.lexists(path):
+            os.remove(path)
+        if kind == "folder":
+            os.makedirs(path)
+            with open(os.path.join(path, "inside.txt"), "wb") as f:
+                f.write(b"someone's")
+        elif kind == "fifo":
+            os.mkfifo(path)
+        else:
+            os.symlink("/dev/zero", path)
+        maker = s.serve(release_2)
+        before = h.Before(s) if name != "tovu.exe" else None
+        begun = time.monotonic()
+        result = s.run_launcher(["p"])
+        elapsed = time.monotonic() - begun
+        h.check(elapsed < TRICKLE_RUN_LIMIT_S, "the run took %.0f s" % elapsed)
+        h.expect_reason(result, "update: NotAFile")
+        h.check(
+            len(result.messages) == 2
+            and result.messages[0].startswith(h.ui.NOT_A_FILE_PREFIX)
+            and result.messages[0].endswith(name),
+            "messages: %r" % result.messages,
+        )
+        if name == "tovu.exe":
+            h.check(result.messages[1] == h.NO_PROGRAM, "messages: %r" % result.messages)
+            h.expect_nothing_started(s)
+        else:
+            h.check(result.messages[1] == h.USING_OLD, "messages: %r" % result.messages)
+            before.expect_kept()
+            h.expect_started_with(s, "p")
+        if kind == "folder":
+            h.check(h.read(os.path.join(path, "inside.txt")) == b"someone's", "the folder changed")
+        else:
+            h.check(os.path.lexists(path), "the thing at %s was removed" % name)
+        h.check("GET" not in h.methods(maker), "the program was downloaded")
+        if kind == "folder":
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+        h.script_release(maker, release_2)
+        result = s.run_launcher(["q"])
+        h.installed_and_started(s, result, None, release_2, "q")
+
+    return case
+
+
 def rows():
     kept = dict(end=h.kept_and_started, target=None)
     installed = dict(end=h.installed_and_started, target=None)
@@ -286,7 +555,9 @@ def rows():
         h.Case("protocol_same_release_new_time", same_release_new_time((), stamped=False)),
         h.Case(
             "protocol_same_release_signature_after",
-            same_release_new_time(["Last-Modified: " + h.SERVER_DATE], stamped=True),
+            same_release_new_time(
+                ["Last-Modified: " + h.SERVER_DATE, "Date: " + h.SERVER_DATE], stamped=False
+            ),
         ),
         refused_with_reason(
             "protocol_signature_in_the_future",
@@ -299,12 +570,34 @@ def rows():
             "update: FutureTimestamp",
             date="",
         ),
-        refused_with_reason(
+        # The server's Date decides nothing: a clock far behind, two days behind or ahead, or
+        # a Date forged to make a mis-dated signature look current.
+        h.Row(
             "protocol_date_far_past",
-            h.release_2,
-            "update: FutureTimestamp",
-            date="Mon, 01 Jan 1990 00:00:00 GMT",
+            offer(
+                1,
+                2,
+                signature=lambda r: signature_answer(r, ["Date: Mon, 01 Jan 1990 00:00:00 GMT"]),
+            ),
+            **installed,
         ),
+        h.Row(
+            "protocol_server_clock_two_days_behind",
+            offer(1, 2, signature=lambda r: signature_answer(r, [date_from_now(-2)])),
+            **installed,
+        ),
+        h.Row(
+            "protocol_server_clock_two_days_ahead",
+            offer(1, 2, signature=lambda r: signature_answer(r, [date_from_now(2)])),
+            **installed,
+        ),
+        refused_with_reason(
+            "protocol_misdated_signature_forged_date",
+            signed_in_ten_years,
+            "update: FutureTimestamp",
+            date=h.http_date(time.time() + 3650 * 86400),
+        ),
+        h.Case("protocol_misdated_kept_signature_is_no_floor", misdated_kept_is_no_floor),
         # A server clock far ahead is no reason to refuse a rightly dated release.
         h.Row(
             "protocol_date_far_future",
@@ -342,6 +635,20 @@ def rows():
             **kept,
         ),
         h.Case("protocol_download_tampered", download_tampered),
+        h.Case("protocol_stale_signature_between_program_and_signature", stale_signature_between),
+        h.Case("protocol_disagreeing_edges", disagreeing_edges),
+        h.Case("protocol_two_launchers_at_once", launchers_at_once(2)),
+        h.Case("protocol_three_launchers_at_once", launchers_at_once(3)),
+        h.Case(
+            "protocol_two_launchers_at_once_without_exchange",
+            launchers_at_once(2, exchange=False),
+            skip={"wine": "strace refuses a native rename"},
+        ),
+        h.Case(
+            "protocol_three_launchers_at_once_without_exchange",
+            launchers_at_once(3, exchange=False),
+            skip={"wine": "strace refuses a native rename"},
+        ),
         update_with_date("protocol_date_with_trailing_blank", h.SERVER_DATE + " "),
         update_with_date("protocol_date_in_utc", h.SERVER_DATE.replace("GMT", "UTC")),
     ] + file_rows()
@@ -458,7 +765,9 @@ def crash(point):
 def download_swapped(s):
     """Natively, another file moved over downtemp.tmp while the download runs (by whoever may
     write the folder): the file put in place is checked to be the one written and checked, the
-    stranger is taken out again, and the old program, its time and its kept signature stay."""
+    stranger is taken out of the program's place again (back to downtemp.tmp, where it stays:
+    the launcher removes nothing it did not make), and the old program, its time and its kept
+    signature stay."""
     release_1, release_2 = s.two_releases(installed=1)
     before = h.Before(s)
     half = len(release_2.bytes) // 2
@@ -485,7 +794,11 @@ def download_swapped(s):
     swapper.join()
     h.check(swapped.get("done"), "the download was never there to swap")
     h.expect_reason(result, "update: Rename")
-    h.kept_and_started(s, result, before, None, "p", [h.USING_OLD])
+    h.kept_and_started(s, result, before, None, "p", [h.USING_OLD], clean=False)
+    h.check(
+        h.read(download) == s.recorder_bytes + b"\0stranger", "the stranger is not where it was put"
+    )
+    h.check(not os.path.lexists(s.kept + ".tmp"), "a temporary was left")
     h.check(h.methods(maker) == ["HEAD", "GET"], "requests: %r" % h.methods(maker))
 
 
@@ -508,51 +821,37 @@ def chmod_refused(error):
     return case
 
 
-def not_a_file(name, kind):
-    """Natively, a FIFO or a device under one of the launcher's own names: never opened as a
-    file (it would block, or never end), it counts as absent, and R2 is installed in time."""
-
-    def case(s):
-        _, release_2 = s.two_releases(installed=1)
-        before = h.Before(s)
-        path = os.path.join(s.app, name)
-        os.remove(path)
-        if kind == "fifo":
-            os.mkfifo(path)
-        else:
-            os.symlink("/dev/zero", path)
-        s.serve(release_2)
-        begun = time.monotonic()
-        result = s.run_launcher(["p"])
-        elapsed = time.monotonic() - begun
-        h.check(elapsed < TRICKLE_RUN_LIMIT_S, "the run took %.0f s" % elapsed)
-        h.installed_and_started(s, result, before, release_2, "p")
-
-    return case
-
-
 def file_rows():
     native = {"wine": "POSIX modes, FIFOs and devices, strace: a native matter"}
-    cases = [
-        h.Case("kept_signature_disk_full", kept_signature_disk_full),
-        h.Case(
-            "download_swapped",
-            download_swapped,
-            skip={"wine": "Windows renames the held file by its handle"},
-        ),
-        h.Case("chmod_refused_enosys", chmod_refused("ENOSYS"), skip={"wine": "POSIX modes"}),
-        h.Case("chmod_refused_eperm", chmod_refused("EPERM"), skip={"wine": "POSIX modes"}),
-        h.Case("fifo_as_kept_signature", not_a_file("tovu.exe.minisig", "fifo"), skip=native),
-        h.Case("fifo_as_program", not_a_file("tovu.exe", "fifo"), skip=native),
-        h.Case("device_as_kept_signature", not_a_file("tovu.exe.minisig", "device"), skip=native),
-    ] + [
-        h.Case(
-            "crash_" + point,
-            crash(point),
-            skip={"wine": "strace stops a native process at a syscall"},
-        )
-        for point in CRASH_POINTS
-    ]
+    cases = (
+        [
+            h.Case("kept_signature_disk_full", kept_signature_disk_full),
+            h.Case(
+                "download_swapped",
+                download_swapped,
+                skip={"wine": "Windows renames the held file by its handle"},
+            ),
+            h.Case("chmod_refused_enosys", chmod_refused("ENOSYS"), skip={"wine": "POSIX modes"}),
+            h.Case("chmod_refused_eperm", chmod_refused("EPERM"), skip={"wine": "POSIX modes"}),
+            h.Case("fifo_as_kept_signature", folder_at("tovu.exe.minisig", "fifo"), skip=native),
+            h.Case("fifo_as_program", folder_at("tovu.exe", "fifo"), skip=native),
+            h.Case(
+                "device_as_kept_signature", folder_at("tovu.exe.minisig", "device"), skip=native
+            ),
+        ]
+        + [
+            h.Case("folder_at_" + name.replace(".", "_"), folder_at(name))
+            for name in ("tovu.exe", "tovu.exe.minisig", "tovu.exe.minisig.tmp", "downtemp.tmp")
+        ]
+        + [
+            h.Case(
+                "crash_" + point,
+                crash(point),
+                skip={"wine": "strace stops a native process at a syscall"},
+            )
+            for point in CRASH_POINTS
+        ]
+    )
     for case in cases:
         case.name = "protocol_" + case.name
     return cases

@@ -19,9 +19,14 @@ BOX_TEXTS = (
     "本地文件占用中因此无法更新，请退出程序后再试",
     "下载失败！",
     "目标文件已存在，并且无法删除！",
+    "另一个更新程序正在更新，请稍后再试",
 )
 # The message when the temporary file cannot be made; the system's reason follows it.
 CANNOT_CREATE_PREFIX = "无法创建临时文件："
+# The message when something other than a file is at one of the launcher's names; its path
+# follows it.
+NOT_A_FILE_PREFIX = "此处不是文件因此无法更新，请移走后再试："
+MESSAGE_PREFIXES = (CANNOT_CREATE_PREFIX, NOT_A_FILE_PREFIX)
 DIALOG_CAPTION = "发现更新文件"
 # Seconds one window-driver look may wait for a window before the loop checks the program again.
 DRIVER_POLL_S = 0.5
@@ -126,7 +131,7 @@ class NativeDriver:
         result.output = text
         lines = [line.strip() for line in text.replace("\r", "\n").split("\n")]
         result.messages = [
-            line for line in lines if line in BOX_TEXTS or line.startswith(CANNOT_CREATE_PREFIX)
+            line for line in lines if line in BOX_TEXTS or line.startswith(MESSAGE_PREFIXES)
         ]
         result.reasons = [line for line in lines if line.startswith(REASON_PREFIX)]
         if result.messages:
