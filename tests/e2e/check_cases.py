@@ -27,6 +27,14 @@ SILENT_RUN_LIMIT_S = 40
 # Bytes of the program the rows serve: several receive pieces.
 PROGRAM_BYTES = 600 * 1024
 MARKS = ("ok", "warn", "FAIL")
+# HEADs tovu_check asks when the first names a time, to compare them (tools/check/Limits.h).
+HEAD_SAMPLES = 4
+# The download's overall limit the trickle rows give tovu_check (--download-limit), in seconds.
+ROW_DOWNLOAD_LIMIT_S = 8
+# tovu_check's cap on a download (tools/check/Limits.h): no Windows program reaches it.
+MAX_DOWNLOAD_BYTES = 4 << 30
+# How far the server's clock is off in the server clock rows: beyond a launcher's day of slack.
+CLOCK_OFF_S = 2 * 86400
 
 
 Failure = h.Failure
@@ -161,6 +169,22 @@ def expect_fail(outcome, subject, fragment):
     check(outcome.code == 1, "expected exit 1: " + outcome.describe())
 
 
+def expect_warn(outcome, subject, fragment, verdict):
+    """A warn line `subject` containing `fragment`, no FAIL line, and a verified end."""
+    wanted = [
+        line
+        for line in outcome.marked("warn")
+        if line.split(None, 1)[1].startswith(subject + ": ") and fragment in line
+    ]
+    check(
+        wanted,
+        "expected a warn line %r containing %r: %s" % (subject, fragment, outcome.describe()),
+    )
+    check(not outcome.marked("FAIL"), "expected no FAIL line: " + outcome.describe())
+    check(outcome.code == 0, "expected exit 0: " + outcome.describe())
+    check(verdict in outcome.verdict, "expected the verdict %r: %s" % (verdict, outcome.describe()))
+
+
 # --- rows against nginx: a correctly signed release -------------------------------------------
 
 
@@ -170,6 +194,16 @@ def nginx_site(c):
     probe = "http://127.0.0.1:%d/" % ports[site.probe_root]
     url = "http://127.0.0.1:%d%s" % (ports[site.maker_root], TARGET)
     return site, probe, url
+
+
+def nginx_signature_first(c):
+    """Uploaded as the README says, the signature first: its file is older than the program's,
+    and that is no fault."""
+    site, probe, url = nginx_site(c)
+    uploaded = h.SERVER_TIME - 60
+    os.utime(site.program + ".minisig", (uploaded, uploaded))
+    outcome = c.run_check(["--probe", probe, url])
+    expect_all_ok(outcome, "a launcher installs this release, verified")
 
 
 def public_key_line(c):
@@ -227,11 +261,10 @@ def nginx_restamps(c):
 
 
 def good_scripts(release):
+    """The HEADs tovu_check compares, then the program; the signature."""
     return {
-        TARGET: [
-            h.head_ok(len(release.bytes)),
-            h.http(200, release.bytes, ["Last-Modified: " + h.SERVER_DATE]),
-        ],
+        TARGET: [h.head_ok(len(release.bytes))] * HEAD_SAMPLES
+        + [h.http(200, release.bytes, ["Last-Modified: " + h.SERVER_DATE])],
         SIGNATURE: [h.http(200, release.signature)],
     }
 
@@ -243,15 +276,24 @@ def chunked(body):
 class Row:
     """scripts(c, release, scripts): changes the good scripts; arguments(c, url): tovu_check's
     arguments (c.maker is the scripted server); the FAIL line expected (its subject and a part of
-    its text)."""
+    its text), or with `warn` the warn line of a run that still ends verified."""
 
     def __init__(
-        self, name, subject, fragment, scripts=None, arguments=None, limit_s=None, wine=False
+        self,
+        name,
+        subject,
+        fragment,
+        scripts=None,
+        arguments=None,
+        limit_s=None,
+        wine=False,
+        warn=None,
     ):
         self.name = name
         self.wine = wine  # the Windows tovu_check plays the row too
         self.subject = subject
         self.fragment = fragment
+        self.warn = warn  # the verdict expected with the warn line
         self.scripts = scripts or (lambda c, release, scripts: None)
         self.arguments = arguments or (lambda c, url: [url])
         self.limit_s = limit_s
@@ -262,15 +304,17 @@ def head_with(*lines):
 
 
 def set_head(steps):
+    """A HEAD without a time: tovu_check asks no further HEAD to compare with."""
+
     def change(c, release, scripts):
-        scripts[TARGET][0] = steps
+        scripts[TARGET] = [steps, scripts[TARGET][-1]]
 
     return change
 
 
 def set_get(make):
     def change(c, release, scripts):
-        scripts[TARGET][1] = make(release)
+        scripts[TARGET][-1] = make(release)
 
     return change
 
@@ -350,6 +394,43 @@ def beside_a_frozen_copy(c, url):
     return ["--local", c.path(local), url]
 
 
+def with_download_limit(c, url):
+    return ["--download-limit", str(ROW_DOWNLOAD_LIMIT_S), url]
+
+
+def trickled_download(release):
+    """The program's header, then a byte a second, for longer than the row's limit and under the
+    idle limit."""
+    header = "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nConnection: close\r\n\r\n" % h.SERVER_DATE
+    return trickle(header, 4 * ROW_DOWNLOAD_LIMIT_S, 1)
+
+
+def endless_download(release):
+    """The program's header without a length, then bytes past any program's size."""
+    header = "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nConnection: close\r\n\r\n" % h.SERVER_DATE
+    return [{"send": header}, {"repeat": {"byte": "x", "count": MAX_DOWNLOAD_BYTES + (1 << 20)}}]
+
+
+def server_clock_off(offset):
+    """A release signed now on a right clock, served by a server whose clock is `offset`
+    seconds off: its HEADs and the signature's answer carry that Date."""
+
+    def change(c, release, scripts):
+        signed = c.release("now", int(time.time()), trailer=b"\0now")
+        date = "Date: " + h.http_date(time.time() + offset)
+        head = h.http(
+            200,
+            b"",
+            ["Last-Modified: " + h.SERVER_DATE, "Content-Length: %d" % len(signed.bytes), date],
+            length=False,
+        )
+        get = h.http(200, signed.bytes, ["Last-Modified: " + h.SERVER_DATE, date])
+        scripts[TARGET] = [head] * HEAD_SAMPLES + [get]
+        scripts[SIGNATURE] = [h.http(200, signed.signature, [date])]
+
+    return change
+
+
 ROWS = [
     Row(
         "cache_answers_from_before_the_head",
@@ -367,8 +448,41 @@ ROWS = [
     Row(
         "timestamp_in_the_future",
         "timestamp",
-        "more than a day after the server's own time",
+        "more than a day after this computer's clock",
         signed_in_the_future,
+    ),
+    # A server whose clock is off: named as the server's, and no release refused for it.
+    Row(
+        "server_clock_behind",
+        "server clock",
+        "days behind this computer's",
+        server_clock_off(-CLOCK_OFF_S),
+        warn="a launcher installs this release, verified",
+        wine=True,
+    ),
+    Row(
+        "server_clock_ahead",
+        "server clock",
+        "days ahead of this computer's",
+        server_clock_off(CLOCK_OFF_S),
+        warn="a launcher installs this release, verified",
+        wine=True,
+    ),
+    # Downloads that would never end: ended at the check's own limits.
+    Row(
+        "download_trickles",
+        "GET",
+        "OverallTimeout",
+        set_get(trickled_download),
+        arguments=with_download_limit,
+        limit_s=ROW_DOWNLOAD_LIMIT_S + SILENT_RUN_LIMIT_S,
+        wine=True,
+    ),
+    Row(
+        "download_endless",
+        "GET",
+        "more than 4 GiB",
+        set_get(endless_download),
     ),
     Row(
         "local_frozen_copy",
@@ -482,7 +596,10 @@ def scripted_row(row):
         for line in outcome.marked("FAIL") + outcome.marked("warn"):
             print("  " + line)
         print("  verdict: " + outcome.verdict)
-        expect_fail(outcome, row.subject, row.fragment)
+        if row.warn:
+            expect_warn(outcome, row.subject, row.fragment, row.warn)
+        else:
+            expect_fail(outcome, row.subject, row.fragment)
         # Every verdict is a whole sentence: its reason follows its colon.
         check(
             not outcome.verdict.rstrip().endswith(":"),
@@ -564,10 +681,8 @@ def release_installs(c):
         asked = {path: requests_by_method(maker, path) for path in (TARGET, SIGNATURE)}
         maker.script(
             TARGET,
-            [
-                h.head_ok(len(released.bytes)),
-                h.http(200, released.bytes, ["Last-Modified: " + h.SERVER_DATE]),
-            ],
+            [h.head_ok(len(released.bytes))] * HEAD_SAMPLES
+            + [h.http(200, released.bytes, ["Last-Modified: " + h.SERVER_DATE])],
         )
         outcome = c.run_check(["--local", c.path(s.target), c.args.target_url])
         expect_all_ok(outcome, "finds it current and starts it, the signed release")
@@ -701,6 +816,7 @@ CASES = [
         ("limits_listed", limits_listed, True, False),
         ("nginx_updates", nginx_updates, True, False),
         ("nginx_restamps", nginx_restamps, False, False),
+        ("nginx_signature_first", nginx_signature_first, True, False),
     ]
     + [(row.name, scripted_row(row), row.wine, False) for row in ROWS]
     + [
