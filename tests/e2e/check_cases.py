@@ -9,6 +9,7 @@ code and that it changed no file."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -35,6 +36,11 @@ ROW_DOWNLOAD_LIMIT_S = 8
 MAX_DOWNLOAD_BYTES = 4 << 30
 # How far the server's clock is off in the server clock rows: beyond a launcher's day of slack.
 CLOCK_OFF_S = 2 * 86400
+# Bytes of the program release.sh is stopped with (a sparse file): its offline check hashes for
+# a second or more, long enough to be seen running.
+INTERRUPTED_PROGRAM_BYTES = 1 << 30
+# Seconds between looks for release.sh's offline check.
+LOOK_INTERVAL_S = 0.01
 
 
 Failure = h.Failure
@@ -204,6 +210,76 @@ def nginx_signature_first(c):
     os.utime(site.program + ".minisig", (uploaded, uploaded))
     outcome = c.run_check(["--probe", probe, url])
     expect_all_ok(outcome, "a launcher installs this release, verified")
+
+
+EDGES = """\
+    upstream edges {{
+        server 127.0.0.1:{edge_a};
+        server 127.0.0.1:{edge_b};
+    }}
+    server {{
+        listen 127.0.0.1:{front};
+        location / {{ proxy_pass http://edges; }}
+    }}
+    server {{
+        listen 127.0.0.1:{edge_a};
+        root {root_a};
+    }}
+    server {{
+        listen 127.0.0.1:{edge_b};
+        root {root_b};
+    }}
+"""
+
+
+class Edges:
+    """nginx as two edges, one out of step, behind nginx balancing between them in turn."""
+
+    def __init__(self, c, releases):
+        """releases: (release, server time) for each edge, served at TARGET."""
+        folder = os.path.join(c.work, "edges")
+        os.makedirs(folder)
+        roots = []
+        for i, (release, when) in enumerate(releases):
+            root = os.path.join(folder, "edge-%d" % i)
+            program = root + TARGET
+            os.makedirs(os.path.dirname(program))
+            for path, data in ((program, release.bytes), (program + ".minisig", release.signature)):
+                with open(path, "wb") as f:
+                    f.write(data)
+            os.utime(program + ".minisig", (when - 60, when - 60))
+            os.utime(program, (when, when))
+            roots.append(root)
+        ports = [servers.free_port() for _ in range(3)]
+        self.front = ports[0]
+        text = EDGES.format(
+            front=ports[0], edge_a=ports[1], edge_b=ports[2], root_a=roots[0], root_b=roots[1]
+        )
+        self.process = servers.start_nginx(folder, text)
+        for port in ports:
+            servers.wait_for_port(port, self.process, "nginx")
+
+    def stop(self):
+        servers.stop_process(self.process)
+
+
+def edges_out_of_step(c):
+    """Two edges behind one URL, one still with the older release: tovu_check's HEADs reach both
+    and it names the times each gave."""
+    older = h.SERVER_TIME - 86400
+    edges = Edges(
+        c,
+        [
+            (c.release("new", h.RELEASE_2_SIGNED, trailer=b"\0new"), h.SERVER_TIME),
+            (c.release("old", h.RELEASE_1_SIGNED, trailer=b"\0old"), older),
+        ],
+    )
+    c.running.append(edges)
+    outcome = c.run_check(["http://127.0.0.1:%d%s" % (edges.front, TARGET)])
+    expect_fail(outcome, "HEAD answers", "disagree")
+    (line,) = [line for line in outcome.marked("FAIL") if " HEAD answers: " in line]
+    for when in (h.SERVER_TIME, older):
+        check("Last-Modified %d = " % when in line, "the time %d is not named: %s" % (when, line))
 
 
 def public_key_line(c):
@@ -761,23 +837,34 @@ def limits_listed(c):
     check("web::kMaxFetchTime 30 s: " in "\n".join(lines), "no probe limit of 30 s: %r" % lines)
 
 
-def release_beside(c, signed_at):
-    """A program beside a signature of an earlier release signed at `signed_at`."""
+def release_beside(c, signed_at, comment=None):
+    """A program beside a signature of an earlier release signed at `signed_at` (or with the
+    trusted comment `comment`)."""
     folder = os.path.join(c.work, "release")
     os.makedirs(folder)
     program = os.path.join(folder, "tovu.exe")
     with open(program, "wb") as f:
         f.write(c.recorder_bytes)
-    tab = "\t"
+    comment = comment or "timestamp:%d\tfile:tovu.exe\thashed" % signed_at
     subprocess.run(
-        ["minisign", "-S", "-s", c.args.key, "-m", program]
-        + ["-t", "timestamp:%d%sfile:tovu.exe%shashed" % (signed_at, tab, tab)],
+        ["minisign", "-S", "-s", c.args.key, "-m", program, "-t", comment],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
         check=True,
     )
     with open(program + ".minisig", "rb") as f:
         return program, f.read()
+
+
+def expect_refused(program, before, code, output, fragment):
+    """release.sh refused to sign, saying `fragment`; the signature it would replace stays."""
+    check(code != 0 and fragment in output, "release.sh signed (%d):\n%s" % (code, output))
+    with open(program + ".minisig", "rb") as f:
+        check(f.read() == before, "release.sh replaced the signature")
+    check(
+        sorted(os.listdir(os.path.dirname(program))) == ["tovu.exe", "tovu.exe.minisig"],
+        "release.sh left files: %r" % os.listdir(os.path.dirname(program)),
+    )
 
 
 def release_refuses(offset, fragment):
@@ -787,15 +874,99 @@ def release_refuses(offset, fragment):
     def case(c):
         program, before = release_beside(c, int(time.time()) + offset)
         code, output = run_release(c, program, c.args.key)
-        check(code != 0 and fragment in output, "release.sh signed (%d):\n%s" % (code, output))
-        with open(program + ".minisig", "rb") as f:
-            check(f.read() == before, "release.sh replaced the signature")
-        check(
-            sorted(os.listdir(os.path.dirname(program))) == ["tovu.exe", "tovu.exe.minisig"],
-            "release.sh left files: %r" % os.listdir(os.path.dirname(program)),
-        )
+        expect_refused(program, before, code, output, fragment)
 
     return case
+
+
+def release_takes_the_first_timestamp(c):
+    """A previous signature whose trusted comment, written by hand, has a second, earlier
+    "timestamp:" field, and whose untrusted comment (free text) names an earlier time too: a
+    launcher takes the first field of the trusted comment, and so does release.sh."""
+    now = int(time.time())
+    taken, second_field = now + 3600, now - 86400
+    comment = "timestamp:%d\tfile:tovu.exe\thashed\ttimestamp:%d" % (taken, second_field)
+    program, _ = release_beside(c, None, comment)
+    with open(program + ".minisig", "rb") as f:
+        lines = f.read().split(b"\n")
+    lines[0] = b"untrusted comment: timestamp:%d" % second_field
+    before = b"\n".join(lines)
+    with open(program + ".minisig", "wb") as f:
+        f.write(before)
+    code, output = run_release(c, program, c.args.key)
+    expect_refused(program, before, code, output, "is not later than the timestamp")
+    check(
+        "(%d)" % taken in output, "release.sh did not name the timestamp %d:\n%s" % (taken, output)
+    )
+
+
+def catches_sigint(pid):
+    """Whether process `pid` has its own handler of SIGINT yet (its SigCgt mask in /proc)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
+    return False
+
+
+def offline_check_of(session):
+    """The pid of release.sh's offline check in the session `session` once it has taken Ctrl-C
+    as its own (before that a SIGINT would end it, not test release.sh), else None."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                arguments = f.read().split(b"\0")
+            if (
+                b"--offline-signature" in arguments
+                and os.getsid(int(name)) == session
+                and catches_sigint(int(name))
+            ):
+                return int(name)
+        except (OSError, ProcessLookupError):
+            continue
+    return None
+
+
+def release_stops_on_sigint(c):
+    """Ctrl-C (SIGINT to release.sh's process group, as a terminal sends it) during the offline
+    check, which natively takes Ctrl-C as its cancel button and ends with 0: release.sh stops,
+    non-zero, names nothing to upload and leaves no signature."""
+    folder = os.path.join(c.work, "release")
+    os.makedirs(folder)
+    program = os.path.join(folder, "tovu.exe")
+    with open(program, "wb") as f:
+        f.write(c.recorder_bytes)
+        f.truncate(INTERRUPTED_PROGRAM_BYTES)
+    env = dict(
+        os.environ, TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check", "tovu_check")
+    )
+    process = subprocess.Popen(
+        [os.path.join(c.args.source, "scripts", "release.sh"), program, c.args.key],
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        start_new_session=True,
+        # A shell cannot trap a signal it was started with ignored.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
+    try:
+        deadline = time.monotonic() + CHECK_LIMIT_S
+        while offline_check_of(process.pid) is None:
+            check(process.poll() is None, "release.sh ended before its offline check was seen")
+            check(time.monotonic() < deadline, "no offline check within %d s" % CHECK_LIMIT_S)
+            time.sleep(LOOK_INTERVAL_S)
+        os.killpg(process.pid, signal.SIGINT)
+        output = process.communicate(timeout=CHECK_LIMIT_S)[0].decode("utf-8", "replace")
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    check(process.returncode != 0, "release.sh ended with 0 after SIGINT:\n" + output)
+    check("Upload" not in output, "release.sh named files to upload after SIGINT:\n" + output)
+    check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
 
 
 def release_replaces_an_older_signature(c):
@@ -817,6 +988,7 @@ CASES = [
         ("nginx_updates", nginx_updates, True, False),
         ("nginx_restamps", nginx_restamps, False, False),
         ("nginx_signature_first", nginx_signature_first, True, False),
+        ("edges_out_of_step", edges_out_of_step, True, False),
     ]
     + [(row.name, scripted_row(row), row.wine, False) for row in ROWS]
     + [
@@ -841,6 +1013,8 @@ CASES = [
             False,
             False,
         ),
+        ("release_takes_the_first_timestamp", release_takes_the_first_timestamp, False, False),
+        ("release_stops_on_sigint", release_stops_on_sigint, False, False),
     ]
 ]
 
