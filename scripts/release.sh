@@ -10,7 +10,13 @@
 # compiled-in key, the one the launcher trusts, and only then put beside PROGRAM as
 # PROGRAM.minisig; a signature that fails is removed. It refuses to sign when its clock is not
 # later than the timestamp of the PROGRAM.minisig it replaces (a launcher would refuse the new
-# release), and names a replaced signature dated in the future (a wrong clock).
+# release), and names a replaced signature dated in the future (a wrong clock). That timestamp
+# is read by the launcher's own code (`tovu_check --signed-at`), so it is the one launchers
+# refuse older releases by, whatever else the comments say.
+#
+# Ctrl-C (SIGINT) or SIGTERM at any step stops it with exit 130 or 143, the new signature
+# removed and nothing named to upload: a step's program may take Ctrl-C as its own (tovu_check
+# natively takes it as a cancel button) and end with 0, so the shell's trap decides.
 #
 # TOVU_CHECK: the tovu_check to use, built with the same settings as the launcher that is
 # shipped; default build/native/tools/check/tovu_check of this repository.
@@ -22,6 +28,12 @@ fail() {
   echo "release: $*" >&2
   exit 1
 }
+stopped() {
+  echo "release: stopped by $1: nothing to upload" >&2
+  exit "$2"
+}
+trap 'stopped SIGINT 130' INT
+trap 'stopped SIGTERM 143' TERM
 [ $# -eq 2 ] || { echo "usage: $0 PROGRAM SECRET_KEY" >&2; exit 2; }
 program=$1
 key=$2
@@ -43,11 +55,13 @@ now=$(date +%s)
 # A launcher refuses a release signed before the one it has installed, and another one signed in
 # the same second; so the new timestamp must be later than that of the signature it replaces.
 if [ -e "$signature" ]; then
-  previous=$(sed -n '3s/^trusted comment: .*timestamp:\([0-9][0-9]*\).*$/\1/p' "$signature")
-  [ -n "$previous" ] ||
-    fail "$signature has no timestamp: not a signature of this script; move it away to sign anew"
+  previous=$("$check" --signed-at "$signature") ||
+    fail "$signature does not hold as a launcher's kept signature (above), so its timestamp cannot be told: move it away to sign anew"
+  case $previous in
+    '' | *[!0-9]*) fail "tovu_check --signed-at gave \"$previous\" for $signature, not Unix seconds" ;;
+  esac
   if [ "$previous" -gt $((now + 86400)) ]; then
-    fail "$signature is dated $previous ($(date -u -d "@$previous" '+%F %T UTC')), more than a day after this computer's clock ($now): it was made with a wrong clock. No launcher takes a signature dated after its server's time plus a day, so none installed it: remove $signature (and the one on the server) and run this again"
+    fail "$signature is dated $previous ($(date -u -d "@$previous" '+%F %T UTC')), more than a day after this computer's clock ($now): it was made with a wrong clock. Remove $signature (and the one on the server) and run this again"
   fi
   if [ "$now" -le "$previous" ]; then
     fail "this computer's clock ($now, $(date -u -d "@$now" '+%F %T UTC')) is not later than the timestamp of $signature ($previous): a launcher that installed that release would refuse this one as older (or, in the same second, as another with its timestamp). Set the clock right, or sign again after $(date -u -d "@$previous" '+%F %T UTC')"

@@ -9,6 +9,7 @@ code and that it changed no file."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -27,6 +28,19 @@ SILENT_RUN_LIMIT_S = 40
 # Bytes of the program the rows serve: several receive pieces.
 PROGRAM_BYTES = 600 * 1024
 MARKS = ("ok", "warn", "FAIL")
+# HEADs tovu_check asks when the first names a time, to compare them (tools/check/Limits.h).
+HEAD_SAMPLES = 4
+# The download's overall limit the trickle rows give tovu_check (--download-limit), in seconds.
+ROW_DOWNLOAD_LIMIT_S = 8
+# tovu_check's cap on a download (tools/check/Limits.h): no Windows program reaches it.
+MAX_DOWNLOAD_BYTES = 4 << 30
+# How far the server's clock is off in the server clock rows: beyond a launcher's day of slack.
+CLOCK_OFF_S = 2 * 86400
+# Bytes of the program release.sh is stopped with (a sparse file): its offline check hashes for
+# a second or more, long enough to be seen running.
+INTERRUPTED_PROGRAM_BYTES = 1 << 30
+# Seconds between looks for release.sh's offline check.
+LOOK_INTERVAL_S = 0.01
 
 
 Failure = h.Failure
@@ -161,6 +175,22 @@ def expect_fail(outcome, subject, fragment):
     check(outcome.code == 1, "expected exit 1: " + outcome.describe())
 
 
+def expect_warn(outcome, subject, fragment, verdict):
+    """A warn line `subject` containing `fragment`, no FAIL line, and a verified end."""
+    wanted = [
+        line
+        for line in outcome.marked("warn")
+        if line.split(None, 1)[1].startswith(subject + ": ") and fragment in line
+    ]
+    check(
+        wanted,
+        "expected a warn line %r containing %r: %s" % (subject, fragment, outcome.describe()),
+    )
+    check(not outcome.marked("FAIL"), "expected no FAIL line: " + outcome.describe())
+    check(outcome.code == 0, "expected exit 0: " + outcome.describe())
+    check(verdict in outcome.verdict, "expected the verdict %r: %s" % (verdict, outcome.describe()))
+
+
 # --- rows against nginx: a correctly signed release -------------------------------------------
 
 
@@ -170,6 +200,86 @@ def nginx_site(c):
     probe = "http://127.0.0.1:%d/" % ports[site.probe_root]
     url = "http://127.0.0.1:%d%s" % (ports[site.maker_root], TARGET)
     return site, probe, url
+
+
+def nginx_signature_first(c):
+    """Uploaded as the README says, the signature first: its file is older than the program's,
+    and that is no fault."""
+    site, probe, url = nginx_site(c)
+    uploaded = h.SERVER_TIME - 60
+    os.utime(site.program + ".minisig", (uploaded, uploaded))
+    outcome = c.run_check(["--probe", probe, url])
+    expect_all_ok(outcome, "a launcher installs this release, verified")
+
+
+EDGES = """\
+    upstream edges {{
+        server 127.0.0.1:{edge_a};
+        server 127.0.0.1:{edge_b};
+    }}
+    server {{
+        listen 127.0.0.1:{front};
+        location / {{ proxy_pass http://edges; }}
+    }}
+    server {{
+        listen 127.0.0.1:{edge_a};
+        root {root_a};
+    }}
+    server {{
+        listen 127.0.0.1:{edge_b};
+        root {root_b};
+    }}
+"""
+
+
+class Edges:
+    """nginx as two edges, one out of step, behind nginx balancing between them in turn."""
+
+    def __init__(self, c, releases):
+        """releases: (release, server time) for each edge, served at TARGET."""
+        folder = os.path.join(c.work, "edges")
+        os.makedirs(folder)
+        roots = []
+        for i, (release, when) in enumerate(releases):
+            root = os.path.join(folder, "edge-%d" % i)
+            program = root + TARGET
+            os.makedirs(os.path.dirname(program))
+            for path, data in ((program, release.bytes), (program + ".minisig", release.signature)):
+                with open(path, "wb") as f:
+                    f.write(data)
+            os.utime(program + ".minisig", (when - 60, when - 60))
+            os.utime(program, (when, when))
+            roots.append(root)
+        ports = [servers.free_port() for _ in range(3)]
+        self.front = ports[0]
+        text = EDGES.format(
+            front=ports[0], edge_a=ports[1], edge_b=ports[2], root_a=roots[0], root_b=roots[1]
+        )
+        self.process = servers.start_nginx(folder, text)
+        for port in ports:
+            servers.wait_for_port(port, self.process, "nginx")
+
+    def stop(self):
+        servers.stop_process(self.process)
+
+
+def edges_out_of_step(c):
+    """Two edges behind one URL, one still with the older release: tovu_check's HEADs reach both
+    and it names the times each gave."""
+    older = h.SERVER_TIME - 86400
+    edges = Edges(
+        c,
+        [
+            (c.release("new", h.RELEASE_2_SIGNED, trailer=b"\0new"), h.SERVER_TIME),
+            (c.release("old", h.RELEASE_1_SIGNED, trailer=b"\0old"), older),
+        ],
+    )
+    c.running.append(edges)
+    outcome = c.run_check(["http://127.0.0.1:%d%s" % (edges.front, TARGET)])
+    expect_fail(outcome, "HEAD answers", "disagree")
+    (line,) = [line for line in outcome.marked("FAIL") if " HEAD answers: " in line]
+    for when in (h.SERVER_TIME, older):
+        check("Last-Modified %d = " % when in line, "the time %d is not named: %s" % (when, line))
 
 
 def public_key_line(c):
@@ -227,11 +337,10 @@ def nginx_restamps(c):
 
 
 def good_scripts(release):
+    """The HEADs tovu_check compares, then the program; the signature."""
     return {
-        TARGET: [
-            h.head_ok(len(release.bytes)),
-            h.http(200, release.bytes, ["Last-Modified: " + h.SERVER_DATE]),
-        ],
+        TARGET: [h.head_ok(len(release.bytes))] * HEAD_SAMPLES
+        + [h.http(200, release.bytes, ["Last-Modified: " + h.SERVER_DATE])],
         SIGNATURE: [h.http(200, release.signature)],
     }
 
@@ -243,15 +352,24 @@ def chunked(body):
 class Row:
     """scripts(c, release, scripts): changes the good scripts; arguments(c, url): tovu_check's
     arguments (c.maker is the scripted server); the FAIL line expected (its subject and a part of
-    its text)."""
+    its text), or with `warn` the warn line of a run that still ends verified."""
 
     def __init__(
-        self, name, subject, fragment, scripts=None, arguments=None, limit_s=None, wine=False
+        self,
+        name,
+        subject,
+        fragment,
+        scripts=None,
+        arguments=None,
+        limit_s=None,
+        wine=False,
+        warn=None,
     ):
         self.name = name
         self.wine = wine  # the Windows tovu_check plays the row too
         self.subject = subject
         self.fragment = fragment
+        self.warn = warn  # the verdict expected with the warn line
         self.scripts = scripts or (lambda c, release, scripts: None)
         self.arguments = arguments or (lambda c, url: [url])
         self.limit_s = limit_s
@@ -262,15 +380,17 @@ def head_with(*lines):
 
 
 def set_head(steps):
+    """A HEAD without a time: tovu_check asks no further HEAD to compare with."""
+
     def change(c, release, scripts):
-        scripts[TARGET][0] = steps
+        scripts[TARGET] = [steps, scripts[TARGET][-1]]
 
     return change
 
 
 def set_get(make):
     def change(c, release, scripts):
-        scripts[TARGET][1] = make(release)
+        scripts[TARGET][-1] = make(release)
 
     return change
 
@@ -350,6 +470,43 @@ def beside_a_frozen_copy(c, url):
     return ["--local", c.path(local), url]
 
 
+def with_download_limit(c, url):
+    return ["--download-limit", str(ROW_DOWNLOAD_LIMIT_S), url]
+
+
+def trickled_download(release):
+    """The program's header, then a byte a second, for longer than the row's limit and under the
+    idle limit."""
+    header = "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nConnection: close\r\n\r\n" % h.SERVER_DATE
+    return trickle(header, 4 * ROW_DOWNLOAD_LIMIT_S, 1)
+
+
+def endless_download(release):
+    """The program's header without a length, then bytes past any program's size."""
+    header = "HTTP/1.1 200 OK\r\nLast-Modified: %s\r\nConnection: close\r\n\r\n" % h.SERVER_DATE
+    return [{"send": header}, {"repeat": {"byte": "x", "count": MAX_DOWNLOAD_BYTES + (1 << 20)}}]
+
+
+def server_clock_off(offset):
+    """A release signed now on a right clock, served by a server whose clock is `offset`
+    seconds off: its HEADs and the signature's answer carry that Date."""
+
+    def change(c, release, scripts):
+        signed = c.release("now", int(time.time()), trailer=b"\0now")
+        date = "Date: " + h.http_date(time.time() + offset)
+        head = h.http(
+            200,
+            b"",
+            ["Last-Modified: " + h.SERVER_DATE, "Content-Length: %d" % len(signed.bytes), date],
+            length=False,
+        )
+        get = h.http(200, signed.bytes, ["Last-Modified: " + h.SERVER_DATE, date])
+        scripts[TARGET] = [head] * HEAD_SAMPLES + [get]
+        scripts[SIGNATURE] = [h.http(200, signed.signature, [date])]
+
+    return change
+
+
 ROWS = [
     Row(
         "cache_answers_from_before_the_head",
@@ -367,8 +524,41 @@ ROWS = [
     Row(
         "timestamp_in_the_future",
         "timestamp",
-        "more than a day after the server's own time",
+        "more than a day after this computer's clock",
         signed_in_the_future,
+    ),
+    # A server whose clock is off: named as the server's, and no release refused for it.
+    Row(
+        "server_clock_behind",
+        "server clock",
+        "days behind this computer's",
+        server_clock_off(-CLOCK_OFF_S),
+        warn="a launcher installs this release, verified",
+        wine=True,
+    ),
+    Row(
+        "server_clock_ahead",
+        "server clock",
+        "days ahead of this computer's",
+        server_clock_off(CLOCK_OFF_S),
+        warn="a launcher installs this release, verified",
+        wine=True,
+    ),
+    # Downloads that would never end: ended at the check's own limits.
+    Row(
+        "download_trickles",
+        "GET",
+        "OverallTimeout",
+        set_get(trickled_download),
+        arguments=with_download_limit,
+        limit_s=ROW_DOWNLOAD_LIMIT_S + SILENT_RUN_LIMIT_S,
+        wine=True,
+    ),
+    Row(
+        "download_endless",
+        "GET",
+        "more than 4 GiB",
+        set_get(endless_download),
     ),
     Row(
         "local_frozen_copy",
@@ -482,7 +672,10 @@ def scripted_row(row):
         for line in outcome.marked("FAIL") + outcome.marked("warn"):
             print("  " + line)
         print("  verdict: " + outcome.verdict)
-        expect_fail(outcome, row.subject, row.fragment)
+        if row.warn:
+            expect_warn(outcome, row.subject, row.fragment, row.warn)
+        else:
+            expect_fail(outcome, row.subject, row.fragment)
         # Every verdict is a whole sentence: its reason follows its colon.
         check(
             not outcome.verdict.rstrip().endswith(":"),
@@ -564,10 +757,8 @@ def release_installs(c):
         asked = {path: requests_by_method(maker, path) for path in (TARGET, SIGNATURE)}
         maker.script(
             TARGET,
-            [
-                h.head_ok(len(released.bytes)),
-                h.http(200, released.bytes, ["Last-Modified: " + h.SERVER_DATE]),
-            ],
+            [h.head_ok(len(released.bytes))] * HEAD_SAMPLES
+            + [h.http(200, released.bytes, ["Last-Modified: " + h.SERVER_DATE])],
         )
         outcome = c.run_check(["--local", c.path(s.target), c.args.target_url])
         expect_all_ok(outcome, "finds it current and starts it, the signed release")
@@ -646,23 +837,34 @@ def limits_listed(c):
     check("web::kMaxFetchTime 30 s: " in "\n".join(lines), "no probe limit of 30 s: %r" % lines)
 
 
-def release_beside(c, signed_at):
-    """A program beside a signature of an earlier release signed at `signed_at`."""
+def release_beside(c, signed_at, comment=None):
+    """A program beside a signature of an earlier release signed at `signed_at` (or with the
+    trusted comment `comment`)."""
     folder = os.path.join(c.work, "release")
     os.makedirs(folder)
     program = os.path.join(folder, "tovu.exe")
     with open(program, "wb") as f:
         f.write(c.recorder_bytes)
-    tab = "\t"
+    comment = comment or "timestamp:%d\tfile:tovu.exe\thashed" % signed_at
     subprocess.run(
-        ["minisign", "-S", "-s", c.args.key, "-m", program]
-        + ["-t", "timestamp:%d%sfile:tovu.exe%shashed" % (signed_at, tab, tab)],
+        ["minisign", "-S", "-s", c.args.key, "-m", program, "-t", comment],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
         check=True,
     )
     with open(program + ".minisig", "rb") as f:
         return program, f.read()
+
+
+def expect_refused(program, before, code, output, fragment):
+    """release.sh refused to sign, saying `fragment`; the signature it would replace stays."""
+    check(code != 0 and fragment in output, "release.sh signed (%d):\n%s" % (code, output))
+    with open(program + ".minisig", "rb") as f:
+        check(f.read() == before, "release.sh replaced the signature")
+    check(
+        sorted(os.listdir(os.path.dirname(program))) == ["tovu.exe", "tovu.exe.minisig"],
+        "release.sh left files: %r" % os.listdir(os.path.dirname(program)),
+    )
 
 
 def release_refuses(offset, fragment):
@@ -672,15 +874,99 @@ def release_refuses(offset, fragment):
     def case(c):
         program, before = release_beside(c, int(time.time()) + offset)
         code, output = run_release(c, program, c.args.key)
-        check(code != 0 and fragment in output, "release.sh signed (%d):\n%s" % (code, output))
-        with open(program + ".minisig", "rb") as f:
-            check(f.read() == before, "release.sh replaced the signature")
-        check(
-            sorted(os.listdir(os.path.dirname(program))) == ["tovu.exe", "tovu.exe.minisig"],
-            "release.sh left files: %r" % os.listdir(os.path.dirname(program)),
-        )
+        expect_refused(program, before, code, output, fragment)
 
     return case
+
+
+def release_takes_the_first_timestamp(c):
+    """A previous signature whose trusted comment, written by hand, has a second, earlier
+    "timestamp:" field, and whose untrusted comment (free text) names an earlier time too: a
+    launcher takes the first field of the trusted comment, and so does release.sh."""
+    now = int(time.time())
+    taken, second_field = now + 3600, now - 86400
+    comment = "timestamp:%d\tfile:tovu.exe\thashed\ttimestamp:%d" % (taken, second_field)
+    program, _ = release_beside(c, None, comment)
+    with open(program + ".minisig", "rb") as f:
+        lines = f.read().split(b"\n")
+    lines[0] = b"untrusted comment: timestamp:%d" % second_field
+    before = b"\n".join(lines)
+    with open(program + ".minisig", "wb") as f:
+        f.write(before)
+    code, output = run_release(c, program, c.args.key)
+    expect_refused(program, before, code, output, "is not later than the timestamp")
+    check(
+        "(%d)" % taken in output, "release.sh did not name the timestamp %d:\n%s" % (taken, output)
+    )
+
+
+def catches_sigint(pid):
+    """Whether process `pid` has its own handler of SIGINT yet (its SigCgt mask in /proc)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
+    return False
+
+
+def offline_check_of(session):
+    """The pid of release.sh's offline check in the session `session` once it has taken Ctrl-C
+    as its own (before that a SIGINT would end it, not test release.sh), else None."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                arguments = f.read().split(b"\0")
+            if (
+                b"--offline-signature" in arguments
+                and os.getsid(int(name)) == session
+                and catches_sigint(int(name))
+            ):
+                return int(name)
+        except (OSError, ProcessLookupError):
+            continue
+    return None
+
+
+def release_stops_on_sigint(c):
+    """Ctrl-C (SIGINT to release.sh's process group, as a terminal sends it) during the offline
+    check, which natively takes Ctrl-C as its cancel button and ends with 0: release.sh stops,
+    non-zero, names nothing to upload and leaves no signature."""
+    folder = os.path.join(c.work, "release")
+    os.makedirs(folder)
+    program = os.path.join(folder, "tovu.exe")
+    with open(program, "wb") as f:
+        f.write(c.recorder_bytes)
+        f.truncate(INTERRUPTED_PROGRAM_BYTES)
+    env = dict(
+        os.environ, TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check", "tovu_check")
+    )
+    process = subprocess.Popen(
+        [os.path.join(c.args.source, "scripts", "release.sh"), program, c.args.key],
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        start_new_session=True,
+        # A shell cannot trap a signal it was started with ignored.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
+    try:
+        deadline = time.monotonic() + CHECK_LIMIT_S
+        while offline_check_of(process.pid) is None:
+            check(process.poll() is None, "release.sh ended before its offline check was seen")
+            check(time.monotonic() < deadline, "no offline check within %d s" % CHECK_LIMIT_S)
+            time.sleep(LOOK_INTERVAL_S)
+        os.killpg(process.pid, signal.SIGINT)
+        output = process.communicate(timeout=CHECK_LIMIT_S)[0].decode("utf-8", "replace")
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    check(process.returncode != 0, "release.sh ended with 0 after SIGINT:\n" + output)
+    check("Upload" not in output, "release.sh named files to upload after SIGINT:\n" + output)
+    check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
 
 
 def release_replaces_an_older_signature(c):
@@ -701,6 +987,8 @@ CASES = [
         ("limits_listed", limits_listed, True, False),
         ("nginx_updates", nginx_updates, True, False),
         ("nginx_restamps", nginx_restamps, False, False),
+        ("nginx_signature_first", nginx_signature_first, True, False),
+        ("edges_out_of_step", edges_out_of_step, True, False),
     ]
     + [(row.name, scripted_row(row), row.wine, False) for row in ROWS]
     + [
@@ -725,6 +1013,8 @@ CASES = [
             False,
             False,
         ),
+        ("release_takes_the_first_timestamp", release_takes_the_first_timestamp, False, False),
+        ("release_stops_on_sigint", release_stops_on_sigint, False, False),
     ]
 ]
 

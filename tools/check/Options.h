@@ -1,6 +1,7 @@
 #pragma once
 // The checker's command line.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ struct Options {
   std::optional<std::string> local;
   std::optional<std::string> probe;
   std::optional<std::string> offlineSignature;
+  std::optional<std::string> signedAt;  // the signature file whose timestamp is printed
+  std::chrono::seconds downloadLimit;   // the download in all
   bool targetName = false;
   bool limits = false;
   bool help = false;

@@ -1,11 +1,15 @@
 #include "tools/check/RemoteChecks.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <stdexcept>
 
 #include "launcher/Launcher.h"
 #include "net/HttpClient.h"
+#include "net/HttpDate.h"
+#include "net/HttpResponse.h"
+#include "tools/check/Limits.h"
 #include "tools/check/Text.h"
 #include "update/FormDownFileU.h"
 #include "update/UpdateFileU.h"
@@ -22,6 +26,12 @@ class AnotherFile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The answer's Date, as the launcher's HTTP date parser reads it.
+std::optional<platform::FileTime> dateOf(const std::vector<std::string>& lines) {
+  const std::optional<std::string> value = net::firstFieldValue(lines, "Date");
+  return value ? net::parseHttpDate(*value) : std::nullopt;
+}
 
 void judgeLastModified(const std::vector<std::string>& lines, HeadOutcome& outcome,
                        Report& report) {
@@ -171,7 +181,96 @@ HeadOutcome checkHead(const std::string& url, Report& report) {
   reportRelocations(client, report);
   judgeHeadStatus(client.statusCode(), report, begun);
   judgeLastModified(client.headerLines(), outcome, report);
+  outcome.date = dateOf(client.headerLines());
+  outcome.contentLength = client.contentLength();
   return outcome;
+}
+
+namespace {
+
+// What one HEAD said, as the comparison shows it.
+std::string answerText(const HeadOutcome& answer) {
+  return "Last-Modified " +
+         (answer.lastModified ? instantText(*answer.lastModified) : std::string("none")) +
+         ", Content-Length " +
+         (answer.contentLength < 0 ? std::string("none") : std::to_string(answer.contentLength)) +
+         ", Date " + (answer.date ? instantText(*answer.date) : std::string("none"));
+}
+
+bool sameFile(const HeadOutcome& a, const HeadOutcome& b) {
+  return a.lastModified == b.lastModified && a.contentLength == b.contentLength;
+}
+
+// One more HEAD as the launcher sends it; its own connection, as every request of ours has.
+std::string sampleHead(const std::string& url, const HeadOutcome& first, bool& agrees) {
+  net::HttpClient client;
+  web::setUpHeadRequest(client, url);
+  try {
+    client.head();
+  } catch (const net::HttpError& error) {
+    agrees = false;
+    return error.what();
+  }
+  HeadOutcome answer{true, web::lastModifiedOf(client.headerLines()), dateOf(client.headerLines()),
+                     client.contentLength()};
+  agrees = sameFile(answer, first);
+  return answerText(answer);
+}
+
+// "2.0 days", "5.5 hours", "90 s": how far apart two clocks are.
+std::string roughSpanText(std::int64_t seconds) {
+  constexpr double kHour = 60 * 60;
+  constexpr double kDay = 24 * kHour;
+  char text[32];
+  if (seconds >= kDay) {
+    std::snprintf(text, sizeof text, "%.1f days", static_cast<double>(seconds) / kDay);
+  } else if (seconds >= kHour) {
+    std::snprintf(text, sizeof text, "%.1f hours", static_cast<double>(seconds) / kHour);
+  } else {
+    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(seconds));
+  }
+  return text;
+}
+
+}  // namespace
+
+void checkHeadsAgree(const std::string& url, const HeadOutcome& first, Report& report) {
+  std::string answers = "1: " + answerText(first);
+  bool allAgree = true;
+  for (int i = 2; i <= kHeadSamples; ++i) {
+    bool agrees = true;
+    answers += "; " + std::to_string(i) + ": " + sampleHead(url, first, agrees);
+    allAgree = allAgree && agrees;
+  }
+  const std::string asked = std::to_string(kHeadSamples) + " HEADs, each on a new connection";
+  if (allAgree) {
+    report.ok("HEAD answers", asked + ", agree: " + answerText(first));
+    return;
+  }
+  report.fail("HEAD answers",
+              asked + ", disagree (edges or mirrors out of step?): " + answers +
+                  ". A launcher whose HEAD and download reach servers that disagree fails the "
+                  "download (\"下载失败！\"), at every start until they agree");
+}
+
+void judgeServerClock(const std::optional<platform::FileTime>& date, Report& report) {
+  if (!date) {
+    report.ok("server clock", "the HEAD's answer has no Date; launchers do not go by it");
+    return;
+  }
+  const std::int64_t server = update::unixSecondsOf(*date);
+  const std::int64_t here = nowSeconds();
+  const std::string times = "the server's Date " + instantText(*date) + ", this computer's clock " +
+                            std::to_string(here) + " = " + utcText(here);
+  if (std::llabs(server - here) <= update::kClockSlackSeconds) {
+    report.ok("server clock", times + ": within " + spanText(update::kClockSlackSeconds));
+    return;
+  }
+  report.warn("server clock",
+              "the server's clock is " + roughSpanText(std::llabs(server - here)) +
+                  (server < here ? " behind" : " ahead of") + " this computer's (" + times +
+                  "): the server's clock is off, not the signer's. Launchers go by their own "
+                  "clocks, never by the server's Date, so no release is refused for it");
 }
 
 namespace {
@@ -211,10 +310,14 @@ SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& 
               "than the program");
     return {std::move(fresh), false};
   }
-  report.warn("signature age", "the signature file (" + answerTimes(fresh) +
-                                   ") is older than the program (" + instantText(announced) +
-                                   "): fine for the same bytes uploaded again, else the program "
-                                   "was uploaded before its signature");
+  // Signature first, then the program: the README's order leaves the signature file older than
+  // the program. Whether it is the program's own release the digest says (an "upload order"
+  // line when not), so its age alone is no fault.
+  report.ok("signature age",
+            "asked past any cache, the server gives the same signature, written "
+            "before the program (" +
+                answerTimes(fresh) + "; the program's " + instantText(announced) +
+                "), as when the signature is uploaded first");
   return {std::move(fresh), true};
 }
 
@@ -241,12 +344,24 @@ std::optional<SignatureFetch> checkSignatureFetch(
 }
 
 std::optional<update::Blake2b512Digest> checkDownload(
-    const std::string& url, const std::optional<platform::FileTime>& announced, Report& report) {
+    const std::string& url, const std::optional<platform::FileTime>& announced,
+    std::chrono::seconds limit, Report& report) {
   net::HttpClient client;
   client.url = url;
   update::setUpDownloadRequest(client);
+  // The launcher's own request and limits, and on top the check's own two (tools/check/Limits.h).
+  client.overallTimeout = limit;
   update::Blake2b512 hash;
-  client.bodySink = [&hash](std::span<const char> piece) { hash.update(piece); };
+  std::uint64_t received = 0;
+  client.bodySink = [&hash, &received](std::span<const char> piece) {
+    received += piece.size();
+    if (received > kMaxDownloadBytes) {
+      throw std::length_error("more than " + sizeText(kMaxDownloadBytes) +
+                              ", which no Windows program reaches: a launcher would write on "
+                              "until the server stops, its disk is full or its user cancels");
+    }
+    hash.update(piece);
+  };
   client.onDocBegin = [&] { checkSameFile(client, announced); };
   const Clock::time_point begun = Clock::now();
   try {
@@ -257,8 +372,14 @@ std::optional<update::Blake2b512Digest> checkDownload(
   } catch (const net::HttpError& error) {
     const bool cutShort =
         error.reason() == net::HttpErrorReason::ClosedEarly && client.statusCode() != 0;
-    report.fail(cutShort ? "Content-Length" : "GET",
-                std::string(error.what()) + ", after " + secondsSince(begun));
+    std::string text = std::string(error.what()) + ", after " + secondsSince(begun) + ", " +
+                       std::to_string(client.receivedCount()) + " bytes received";
+    if (error.reason() == net::HttpErrorReason::OverallTimeout) {
+      text += ": not done within the check's " + spanText(limit.count()) +
+              " (--download-limit). A launcher has no such limit: its user watches the "
+              "dialog for as long as bytes come, or cancels";
+    }
+    report.fail(cutShort ? "Content-Length" : "GET", text);
     return std::nullopt;
   }
   judgeDownloadStatus(client, report, Clock::now() - begun);

@@ -47,16 +47,19 @@ std::optional<std::string> passedText(SignatureStep step,
   return std::nullopt;
 }
 
-// The launcher's own rule (signedInTheFuture): a timestamp too far after this computer's clock
-// is a wrong clock.
-bool judgeTimestamp(std::int64_t signedAt, const std::optional<platform::FileTime>& serverDate,
-                    Report& report) {
+// The launcher's own rule (signedInTheFuture): a timestamp more than the slack after the
+// user's own clock is refused while a kept release sets a floor. This computer's clock stands in
+// for the users'; the server's Date has no say (judgeServerClock reports it on its own line).
+bool judgeTimestamp(std::int64_t signedAt, Report& report) {
+  const std::int64_t now = nowSeconds();
   const std::string text = std::to_string(signedAt) + " = " + utcText(signedAt);
-  (void)serverDate;
-  if (update::signedInTheFuture(signedAt, update::nowSeconds())) {
-    report.fail("timestamp", text + ": more than " + spanText(update::kClockSlackSeconds) +
-                                 " after this computer's clock; launchers with a kept release "
-                                 "refuse it. Sign again with a right clock (scripts/release.sh)");
+  if (update::signedInTheFuture(signedAt, now)) {
+    report.fail("timestamp",
+                text + ", more than " + spanText(update::kClockSlackSeconds) +
+                    " after this computer's clock (" + std::to_string(now) + " = " + utcText(now) +
+                    "): the signing computer's clock was ahead, and launchers whose clocks are "
+                    "right refuse the release. Set that clock right and sign again "
+                    "(scripts/release.sh)");
     return false;
   }
   report.ok("timestamp", text + ", not after this computer's clock plus " +
@@ -78,7 +81,6 @@ std::optional<update::MinisignSignature> parsedSignature(const std::string& text
 }  // namespace
 
 std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
-                                              const std::optional<platform::FileTime>& serverDate,
                                               Report& report) {
   std::optional<update::MinisignSignature> parsed = parsedSignature(text, report);
   if (!parsed) return std::nullopt;
@@ -95,7 +97,7 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
   try {
     const std::int64_t signedAt =
         update::verifyWithoutFile(key.key, *parsed, launcher::kTargetName, reportStep);
-    if (!judgeTimestamp(signedAt, serverDate, report)) return std::nullopt;
+    if (!judgeTimestamp(signedAt, report)) return std::nullopt;
     return JudgedSignature{std::move(text), std::move(*parsed), signedAt};
   } catch (const update::SignatureFailure& failure) {
     // A failure outside the steps (the crypto library) says nothing of the steps.

@@ -19,10 +19,9 @@ using JudgedSignature = update::CheckedSignature;
 
 // One line for the format, then one for each step of the launcher's check before the download
 // as the check itself reports it (update::verifyWithoutFile); the timestamp's line also judges
-// its value: not more than update::kClockSlackSeconds after the server's time `serverDate`, or
-// this computer's clock without one. nullopt when one fails.
+// its value as a launcher does: not more than update::kClockSlackSeconds after the user's
+// clock, for which this computer's stands in. nullopt when one fails.
 std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
-                                              const std::optional<platform::FileTime>& serverDate,
                                               Report& report);
 
 // The signature kept beside `programUtf8`, read as the launcher reads it: one that is

@@ -42,6 +42,8 @@ std::string instantText(platform::FileTime time) {
   return std::to_string(seconds) + " = " + utcText(seconds);
 }
 
+std::int64_t nowSeconds() { return update::nowSeconds(); }
+
 std::string durationText(platform::Clock::duration duration) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(duration).count());
@@ -55,6 +57,8 @@ std::string secondsSince(platform::Clock::time_point begun) {
 std::string sizeText(std::uint64_t bytes) {
   constexpr std::uint64_t kKiB = 1024;
   constexpr std::uint64_t kMiB = 1024 * kKiB;
+  constexpr std::uint64_t kGiB = 1024 * kMiB;
+  if (bytes != 0 && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
   if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
   if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
   return std::to_string(bytes) + " bytes";

@@ -19,11 +19,14 @@ std::string utcText(std::int64_t unixSeconds);
 // "1765792800 = 2025-12-15 10:00:00 UTC".
 std::string instantText(platform::FileTime time);
 
+// This computer's clock, in Unix seconds.
+std::int64_t nowSeconds();
+
 // "0.012 s".
 std::string durationText(platform::Clock::duration duration);
 std::string secondsSince(platform::Clock::time_point begun);
 
-// A limit in bytes: "16 MiB", "8 KiB", or "100 bytes" when it is neither.
+// A limit in bytes: "4 GiB", "16 MiB", "8 KiB", or "100 bytes" when it is neither.
 std::string sizeText(std::uint64_t bytes);
 // A span of seconds: "a day", "2 hours", "90 s".
 std::string spanText(std::int64_t seconds);

@@ -64,6 +64,26 @@ int printLimits() {
   return kExitVerified;
 }
 
+// The timestamp a launcher takes from a kept signature (update::readKeptSignature: the trusted
+// comment's first "timestamp:" field, once the signature holds), so that scripts/release.sh
+// compares its clock with the very value launchers refuse older releases by. Only the number
+// goes to standard output; the key's line and any reason go to standard error.
+int printSignedAt(const Options& options) {
+  Report report(stderr);
+  const std::optional<TrustedKey> key = loadTrustedKey(options.key, report);
+  if (!key) return kExitFailed;
+  try {
+    const JudgedSignature kept = update::readKeptSignature(
+        platform::pathFromUtf8(*options.signedAt), key->key, launcher::kTargetName);
+    std::printf("%lld\n", static_cast<long long>(kept.signedAt));
+    return kExitVerified;
+  } catch (const std::exception& error) {
+    report.fail("signature", *options.signedAt + ": " + error.what() +
+                                 "; a launcher counts it as no kept signature");
+    return kExitFailed;
+  }
+}
+
 std::optional<TrustedKey> reportedKey(const Options& options, Report& report) {
   std::optional<TrustedKey> key = loadTrustedKey(options.key, report);
   if (key) report.ok("key", keyIdText(key->key.keyId) + ", " + key->origin);
@@ -161,6 +181,8 @@ int checkOnline(const Options& options, Report& report) {
   Findings f;
   if (options.probe) f.probed = checkProbe(*options.probe, report);
   f.head = checkHead(options.url, report);
+  if (f.head.lastModified) checkHeadsAgree(options.url, f.head, report);
+  if (f.head.answered) judgeServerClock(f.head.date, report);
   if (options.local) checkLocalCopy(*options.local, f, report);
   if (!f.head.answered) {
     report.warn("rest", "not asked: the server gave the HEAD no answer");
@@ -169,12 +191,12 @@ int checkOnline(const Options& options, Report& report) {
   const std::optional<SignatureFetch> fetch =
       checkSignatureFetch(options.url, f.head.lastModified, report);
   if (fetch) {
-    f.offered = judgeSignature(fetch->fetched.text, *key, fetch->fetched.date, report);
+    f.offered = judgeSignature(fetch->fetched.text, *key, report);
     f.signatureOlderThanProgram = fetch->olderThanProgram;
   }
   checkAgainstOffered(*key, f, report);
   const std::optional<update::Blake2b512Digest> digest =
-      checkDownload(options.url, f.head.lastModified, report);
+      checkDownload(options.url, f.head.lastModified, options.downloadLimit, report);
   f.downloadVerified =
       digest && f.offered && judgeDigest("digest", *key, *f.offered, *digest, report);
   if (digest && f.offered && !f.downloadVerified && f.signatureOlderThanProgram) {
@@ -198,7 +220,7 @@ int checkOffline(const Options& options, Report& report) {
     report.fail("signature", error.what());
   }
   const std::optional<JudgedSignature> judged =
-      text ? judgeSignature(*text, *key, std::nullopt, report) : std::nullopt;
+      text ? judgeSignature(*text, *key, report) : std::nullopt;
   const std::optional<update::Blake2b512Digest> digest =
       digestOfFile("digest", *options.local, report);
   const bool verified = judged && digest && judgeDigest("digest", *key, *judged, *digest, report);
@@ -221,6 +243,7 @@ int run() {
   }
   if (options.targetName) return printTargetName();
   if (options.limits) return printLimits();
+  if (options.signedAt) return printSignedAt(options);
   Report report(stdout);
   return options.offlineSignature ? checkOffline(options, report) : checkOnline(options, report);
 }
