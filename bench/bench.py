@@ -545,8 +545,9 @@ class Bench:
                     return "no tovu.exe after the run"
                 if os.path.getsize(path) != size:
                     return "tovu.exe has %d bytes, expected %d" % (os.path.getsize(path), size)
-                if int(os.stat(path).st_mtime) != SERVER_TIME:
-                    return "tovu.exe time %d, expected %d" % (os.stat(path).st_mtime, SERVER_TIME)
+                expected = EARLIER_SERVER_TIME if detached else SERVER_TIME
+                if int(os.stat(path).st_mtime) != expected:
+                    return "tovu.exe time %d, expected %d" % (os.stat(path).st_mtime, expected)
                 if os.path.exists(os.path.join(folder, "downtemp.tmp")):
                     return "downtemp.tmp left behind"
                 # Byte for byte, once per side: the comparison is not part of the timed runs.
@@ -584,9 +585,10 @@ class Bench:
     def case_restamp(self):
         """The server shows the installed release's bytes and signature under a new time; the
         copy beside the launcher carries the earlier time and, as after every verified update,
-        the release's signature as tovu.exe.minisig. The launcher fetches the signature, finds it
-        is the kept one for the installed bytes and only stamps the new time; the reference
-        stamps the HEAD's time unchecked."""
+        the release's signature as tovu.exe.minisig. The launcher fetches the signature (twice,
+        the second past any cache), finds it is the kept one for the installed bytes and leaves
+        the copy and its time as they are (no header proves the new time is these bytes); the
+        reference stamps the HEAD's time unchecked."""
         target = "64M"
         case = Case(
             "restamp_64M",
@@ -627,8 +629,9 @@ class Bench:
                 path = os.path.join(folder, "tovu.exe")
                 if os.path.getsize(path) != size:
                     return "tovu.exe has %d bytes, expected %d" % (os.path.getsize(path), size)
-                if int(os.stat(path).st_mtime) != SERVER_TIME:
-                    return "tovu.exe time %d, expected %d" % (os.stat(path).st_mtime, SERVER_TIME)
+                expected = EARLIER_SERVER_TIME if detached else SERVER_TIME
+                if int(os.stat(path).st_mtime) != expected:
+                    return "tovu.exe time %d, expected %d" % (os.stat(path).st_mtime, expected)
                 if os.path.exists(os.path.join(folder, "downtemp.tmp")):
                     return "downtemp.tmp left behind"
                 if detached and not filecmp.cmp(

@@ -231,10 +231,10 @@ def program_first(cache):
 
 
 def same_bytes_again(cache):
-    """R1 uploaded again under a new time: no program byte is downloaded. With its signature
-    uploaded before it, the time stays (a small request per launch, no hashing: bytes changed
-    under the installed time go unread); with the signature uploaded after it, the program is
-    stamped and the next launch sends the HEAD only."""
+    """R1 uploaded again under a new time: no program byte is downloaded and the program's time
+    stays, whether its signature was uploaded before it or after it (no header proves that the
+    new time is these bytes): small requests per launch, no hashing (bytes changed under the
+    installed time go unread)."""
 
     def case(s):
         site, r1, r2, sig = prepare(s, cache)
@@ -265,14 +265,11 @@ def same_bytes_again(cache):
         with open(s.target, "wb") as f:
             f.write(r1.bytes)
         os.utime(s.target, (t1, t1))
-        # The signature uploaded after the program: the answer postdates it.
-        # (The caches keep the older answer under T3's signature URL for an hour: the launch
-        # asks the server itself past them.)
+        # The signature uploaded after the program: its answer's headers say it postdates the
+        # program, which proves nothing; the time stays, and so it does at the next launch.
         site.upload(r1, signature_time=t3 + 10)
-        site.launch("signature after", r1, t3, downloaded=False)
-        site.launch(
-            "again", r1, t3, downloaded=False, expect_origin=["HEAD /swi/tovu/tovu.exe 200"]
-        )
+        site.launch("signature after", r1, t1, downloaded=False)
+        site.launch("again", r1, t1, downloaded=False)
 
     return case
 

@@ -325,12 +325,12 @@ def nginx_updates(c):
 
 
 def nginx_restamps(c):
-    """The served release installed under another time: the launcher only stamps it."""
+    """The served release installed under another time: the launcher leaves it and its time."""
     site, _, url = nginx_site(c)
     with open(site.program, "rb") as f, open(site.program + ".minisig", "rb") as s:
         local = local_copy(c, f.read(), s.read(), h.SERVER_TIME - 3600)
     outcome = c.run_check(["--local", c.path(local), url])
-    expect_all_ok(outcome, "stamps it with the server's time: the same release, verified")
+    expect_all_ok(outcome, "starts it, the same release, verified, and asks again next time")
 
 
 # --- rows against the scripted server: one broken setup each ----------------------------------

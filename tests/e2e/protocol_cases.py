@@ -505,7 +505,8 @@ def folder_at(name, kind="folder"):
         else:
             os.symlink("/dev/zero", path)
         maker = s.serve(release_2)
-        before = h.Before(s) if name != "tovu.exe" else None
+        program = h.read(s.target) if name != "tovu.exe" else None
+        program_time = os.stat(s.target).st_mtime_ns if program is not None else None
         begun = time.monotonic()
         result = s.run_launcher(["p"])
         elapsed = time.monotonic() - begun
@@ -522,7 +523,9 @@ def folder_at(name, kind="folder"):
             h.expect_nothing_started(s)
         else:
             h.check(result.messages[1] == h.USING_OLD, "messages: %r" % result.messages)
-            before.expect_kept()
+            # What is at the kept signature's name is not read: a device would never end.
+            h.check(h.read(s.target) == program, "the installed program changed")
+            h.check(os.stat(s.target).st_mtime_ns == program_time, "the program's time changed")
             h.expect_started_with(s, "p")
         if kind == "folder":
             h.check(h.read(os.path.join(path, "inside.txt")) == b"someone's", "the folder changed")
