@@ -43,3 +43,12 @@ foreach(_guest RANGE 1 ${TOVU_GUEST32_GUESTS})
   set_tests_properties(${_name} PROPERTIES TIMEOUT ${TOVU_GUEST32_LIMIT_S} COST 100000
                        PROCESSORS 2)
 endforeach()
+
+# The guest keeps the tree at its path whatever it is: a clone under /tmp at a path with a blank
+# and Chinese characters, with one quick row in the guest. Beside the host's tests, started
+# early (it boots a guest: a minute or two).
+add_test(NAME guest32.any_folder
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/any-folder.sh" "${CMAKE_SOURCE_DIR}"
+                 "${CMAKE_BINARY_DIR}/guest32.any_folder" "${TOVU_PUBLIC_KEY}" "${TOVU_PROBE_URL}"
+                 "${TOVU_TARGET_URL}")
+set_tests_properties(guest32.any_folder PROPERTIES TIMEOUT 900 COST 50000 PROCESSORS 2)

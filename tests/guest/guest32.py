@@ -78,12 +78,30 @@ def tree_files(source, builds):
     return files
 
 
-def write_tree_archive(path, files, init, job):
-    """A newc cpio of the files at their absolute paths, with the guest's /init and job. The
-    kernel unpacks it after the root's own, so these take the place of the root's files."""
+def tree_tops(folders):
+    """The folders of `folders` that lie in no other one: the tree's top folders, which the
+    guest's /init keeps at their paths over its own mounts (a tmpfs on /tmp, say)."""
+    # As the archive names them: the paths given, made absolute.
+    real = sorted({os.path.abspath(f) for f in folders})
+    tops = [f for f in real if not any(f.startswith(t.rstrip("/") + "/") for t in real if t != f)]
+    for top in tops:
+        if "\n" in top:
+            fail("the guest cannot keep a folder whose name holds a line end: %r" % top)
+    return tops
+
+
+def write_tree_archive(path, files, init, job, tops):
+    """A newc cpio of the files at their absolute paths, with the guest's /init, its job and the
+    tree's top folders. The kernel unpacks it after the root's own, so these take the place of
+    the root's files."""
     with tempfile.TemporaryDirectory() as staging:
-        for name, text, mode in (("init", init, 0o755), ("tovu-job.sh", job, 0o755)):
-            with open(os.path.join(staging, name), "w") as out:
+        roots = "".join(t + "\n" for t in tops)
+        for name, text, mode in (
+            ("init", init, 0o755),
+            ("tovu-job.sh", job, 0o755),
+            ("tovu-roots", roots, 0o644),
+        ):
+            with open(os.path.join(staging, name), "w", encoding="utf-8") as out:
                 out.write(text)
             os.chmod(os.path.join(staging, name), mode)
         with open(path, "wb") as archive:
@@ -106,14 +124,14 @@ def write_tree_archive(path, files, init, job):
             subprocess.run(
                 ["cpio", "--null", "-o", "-H", "newc", "--quiet"],
                 cwd=staging,
-                input=b"init\0tovu-job.sh\0",
+                input=b"init\0tovu-job.sh\0tovu-roots\0",
                 stdout=archive,
                 check=True,
             )
 
 
-def job_script(source, native, ctest_args, jobs):
-    ctest = ["ctest", "--test-dir", native, "-L", "guest32", "-j%d" % jobs]
+def job_script(source, native, ctest_args, jobs, label="guest32"):
+    ctest = ["ctest", "--test-dir", native] + (["-L", label] if label else []) + ["-j%d" % jobs]
     ctest += ["--output-on-failure", "--timeout", "600"] + ctest_args
     return (
         "#!/bin/sh\n"
@@ -234,6 +252,9 @@ def main():
     parser.add_argument("--processors", type=int, default=2)
     parser.add_argument("--jobs", type=int, default=2, help="CTest's -j in the guest")
     parser.add_argument(
+        "--label", default="guest32", help="the label of the tests the guest runs ('': any)"
+    )
+    parser.add_argument(
         "--leave-out", default="", help="a regular expression of tests the guest does not run"
     )
     parser.add_argument("ctest_args", nargs="*", help="further CTest arguments for the guest")
@@ -243,7 +264,10 @@ def main():
         args.ctest_args += ["-E", args.leave_out]
 
     made = subprocess.run(
-        [os.path.join(args.source, "scripts", "guest32-image.sh")], capture_output=True, text=True
+        # The recipe beside this program, whichever tree the guest runs.
+        [os.path.join(HERE, "..", "..", "scripts", "guest32-image.sh")],
+        capture_output=True,
+        text=True,
     )
     if made.returncode != 0:
         fail("the guest's image cannot be made: %s" % (made.stderr.strip() or made.stdout.strip()))
@@ -256,12 +280,13 @@ def main():
     started = time.monotonic()
     files = tree_files(args.source, [args.native] + args.copy)
     tree_archive = os.path.join(args.work, "tree.cpio")
-    with open(os.path.join(HERE, "init.sh")) as init:
+    with open(os.path.join(HERE, "init.sh"), encoding="utf-8") as init:
         write_tree_archive(
             tree_archive,
             files,
             init.read(),
-            job_script(args.source, args.native, args.ctest_args, args.jobs),
+            job_script(args.source, args.native, args.ctest_args, args.jobs, args.label),
+            tree_tops([args.source, args.native] + args.copy),
         )
     # One initramfs: the root, then the tree (the kernel unpacks concatenated archives in order).
     initrd = os.path.join(args.work, "initrd.cpio")
