@@ -1,6 +1,6 @@
 #pragma once
-// The web layer's limits, in one place: what a page fetch (the probe) may cost whatever the
-// server sends.
+// The web layer's limits, in one place: what a page fetch (the probe) and the HEAD may cost
+// whatever the server sends.
 
 #include <array>
 #include <chrono>
@@ -21,12 +21,21 @@ inline constexpr std::size_t kMaxDecodedBytes = 16 * 1024 * 1024;
 // fetch's overall limit on its HTTP client.
 inline constexpr std::chrono::seconds kMaxFetchTime{30};
 
-inline constexpr std::array<platform::Limit, 3> kLimits = {{
+// Seconds the HEAD may take in all, lookup to header, its relocations included: each hop alone
+// keeps within the connect and header limits, but six hops just under them held a launch minutes
+// without a window. The probe's fetch goes out beside it and gets kMaxFetchTime, so the same
+// value bounds the launch's first wait by the slower of the two; it leaves one hop its whole
+// connect limit. A HEAD that needs longer gives no server time: the old program starts.
+inline constexpr std::chrono::seconds kMaxHeadTime{30};
+
+inline constexpr std::array<platform::Limit, 4> kLimits = {{
     {"web::kMaxRawBodyBytes", kMaxRawBodyBytes, "bytes", "a probe page as received"},
     {"web::kMaxDecodedBytes", kMaxDecodedBytes, "bytes",
      "a gzip probe page once decoded (a decompression bomb)"},
     {"web::kMaxFetchTime", kMaxFetchTime.count(), "s",
      "a probe fetch in all, lookup to last byte (a page trickling in under the idle limit)"},
+    {"web::kMaxHeadTime", kMaxHeadTime.count(), "s",
+     "the HEAD in all, relocations included (hops each just under the connect and header limits)"},
 }};
 
 // The web layer's limits and those of the layers below it.

@@ -84,6 +84,28 @@ def header_fault(name, reason, steps):
     )
 
 
+# The HEAD's overall limit (web::kMaxHeadTime), and the seconds each answer of a relocation chain
+# waits: each well within the connect, header and idle limits, the chain as a whole past it.
+HEAD_LIMIT_S = 30
+HOPS = 5
+HOP_S = (HEAD_LIMIT_S + 8) / HOPS
+
+
+def slow_relocations(s):
+    """The HEAD relocated four times, each answer HOP_S late, the last one with the time; then a
+    good signature and program, which a launcher without the HEAD's overall limit installs."""
+    s.scripted_probe()
+    release, scripts = h.maker_program(s, lambda p: http(200, p))
+    head, get = scripts[TARGET_PATH]
+    hops = ["/swi/tovu/hop%d" % i for i in range(1, HOPS)]
+    for here, there in zip([TARGET_PATH] + hops, hops + [None]):
+        answer = redirect(there) if there else head
+        late = [{"sleep": HOP_S}] + answer
+        scripts[here] = [late, get] if here == TARGET_PATH else [late]
+    s.scripted_maker(scripts)
+    return release
+
+
 def probe_fault(name, reason, steps):
     """The portal's answer is `steps`: the network counts as down, nothing starts."""
     return h.Row(
@@ -378,6 +400,16 @@ def rows():
             "status_icy",
             "HEAD: BadResponse: not an HTTP status line",
             [{"send": "ICY 200 OK\r\nLast-Modified: " + h.SERVER_DATE + "\r\n\r\n"}],
+        ),
+        # The HEAD's relocations together past its overall limit: it ends there without a server
+        # time, so the old program stays and starts.
+        h.Row(
+            "fault_head_slow_relocations",
+            slow_relocations,
+            h.kept_and_started,
+            [h.USING_OLD],
+            reason="HEAD: OverallTimeout",
+            arguments=["fault"],
         ),
         probe_fault(
             "probe_endless_body",
