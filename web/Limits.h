@@ -23,10 +23,11 @@ inline constexpr std::chrono::seconds kMaxFetchTime{30};
 
 // Seconds the HEAD may take in all, lookup to header, its relocations included: each hop alone
 // keeps within the connect and header limits, but six hops just under them held a launch minutes
-// without a window. The probe's fetch goes out beside it and gets kMaxFetchTime, so the same
-// value bounds the launch's first wait by the slower of the two; it leaves one hop its whole
-// connect limit. A HEAD that needs longer gives no server time: the old program starts.
-inline constexpr std::chrono::seconds kMaxHeadTime{30};
+// without a window. One hop's worst case, its whole connect limit and then its whole header
+// limit (15 + 30 s), so a single slow request still ends on its own limit, with its own reason;
+// a chain is held to what one request may take. A HEAD that needs longer gives no server time:
+// the old program starts.
+inline constexpr std::chrono::seconds kMaxHeadTime{45};
 
 inline constexpr std::array<platform::Limit, 4> kLimits = {{
     {"web::kMaxRawBodyBytes", kMaxRawBodyBytes, "bytes", "a probe page as received"},

@@ -120,7 +120,7 @@ TEST(GetUrlModiTime, FindsTheFirstLastModifiedLineOfTheLastResponse) {
 // taken (the chain's last answer, which would give one, comes after the limit).
 TEST(GetUrlModiTime, RelocationsEndAtTheOverallLimit) {
   constexpr int kHops = 4;
-  const double hopSecs = (static_cast<double>(tovu::web::kMaxHeadTime.count()) + 8) / (kHops + 1);
+  const double hopSecs = (static_cast<double>(tovu::web::kMaxHeadTime.count()) + 5) / (kHops + 1);
   const std::string base = ScriptedServer::uniquePath("slow/");
   for (int hop = 0; hop < kHops; ++hop) {
     server().script(base + "hop" + std::to_string(hop),
