@@ -116,6 +116,19 @@ def date_from_now(days):
     return "Date: " + h.http_date(time.time() + days * 86400)
 
 
+def signed_now_with_date(days):
+    """R1 installed; a release signed just now, its signature's answer dated `days` from now (a
+    server clock that is off): installed all the same."""
+
+    def play(s):
+        s.install(h.release_1(s))
+        fresh = h.Release(s, "r2", h.RELEASE_2_TRAILER, int(time.time()))
+        s.maker = s.serve(fresh, signature=signature_answer(fresh, [date_from_now(days)]))
+        return fresh
+
+    return play
+
+
 def misdated_kept_is_no_floor(s):
     """A mis-dated release installed once (by a launcher that took the server's Date for the
     time): its timestamp, ten years ahead of this computer's clock, is no floor, so the maker's
@@ -589,16 +602,8 @@ def rows():
             ),
             **installed,
         ),
-        h.Row(
-            "protocol_server_clock_two_days_behind",
-            offer(1, 2, signature=lambda r: signature_answer(r, [date_from_now(-2)])),
-            **installed,
-        ),
-        h.Row(
-            "protocol_server_clock_two_days_ahead",
-            offer(1, 2, signature=lambda r: signature_answer(r, [date_from_now(2)])),
-            **installed,
-        ),
+        h.Row("protocol_server_clock_two_days_behind", signed_now_with_date(-2), **installed),
+        h.Row("protocol_server_clock_two_days_ahead", signed_now_with_date(2), **installed),
         refused_with_reason(
             "protocol_misdated_signature_forged_date",
             signed_in_ten_years,
