@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "net/HttpClient.h"
+#include "net/HttpError.h"
 #include "platform/SystemError.h"
 #include "update/Signature.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "net/HttpError.h"
 #include "platform/SystemError.h"
 #include "update/Signature.h"
 #include "update/UpdateReason.h"
