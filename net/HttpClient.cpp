@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "net/Deadlines.h"
 #include "net/HttpResponse.h"
 #include "net/Url.h"
 #include "platform/EventLoop.h"
@@ -111,7 +112,7 @@ class HttpClient::Exchange {
       throw HttpError(HttpErrorReason::BadUrl, "not an http:// URL: \"" + currentUrl_ + "\"");
     }
     startedAt_ = Clock::now();
-    if (limits_.overall) overallDeadline_ = startedAt_ + *limits_.overall;
+    if (limits_.overall) deadlines_.overall = startedAt_ + *limits_.overall;
     connect(startedAt_);
   }
 
@@ -166,15 +167,13 @@ class HttpClient::Exchange {
   }
 
   // A wait that ends late, past more than one deadline, names the limit whose deadline came
-  // first, as a punctual one would. An event on the socket means the peer acted in time for the
-  // phase's own limits (when, the wait cannot tell), so only the overall limit ends it.
+  // first, as a punctual one would. A connect limit past is the attempt's to name: its error says
+  // what it tried.
   void step(bool ready, Clock::time_point now) {
     if (phase_ == Phase::Ended) return;
-    const Clock::time_point firstOwnDeadline = ready ? Clock::time_point::max() : phaseDeadline();
-    if (now >= overallDeadline_ && overallDeadline_ <= firstOwnDeadline) {
-      throw HttpError(HttpErrorReason::OverallTimeout, "the request ran " +
-                                                           millis(now - startedAt_) + " (limit " +
-                                                           millis(*limits_.overall) + ")");
+    const Deadlines inForce = ready ? deadlines_.overallOnly() : deadlines_;
+    if (const auto passed = inForce.firstPassed(now); passed && passed->limit != Limit::Connect) {
+      throw timeoutError(passed->limit, now);
     }
     switch (phase_) {
       case Phase::Connecting:
@@ -185,15 +184,10 @@ class HttpClient::Exchange {
         }
         return;
       case Phase::Sending:
-        if (!ready && now >= sendDeadline_) {
-          throw HttpError(HttpErrorReason::IdleTimeout,
-                          "the request could not be sent within " + millis(limits_.idle));
-        }
         sendMore(now);
         return;
       case Phase::Receiving:
         if (ready) return receive(now);
-        throwIfPast(now);
         waitForData();
         return;
       case Phase::Ended:
@@ -201,35 +195,46 @@ class HttpClient::Exchange {
     }
   }
 
-  // The earliest deadline of the current phase's own limits.
-  Clock::time_point phaseDeadline() const {
-    switch (phase_) {
-      case Phase::Connecting:
-        return connectDeadline_;
-      case Phase::Sending:
-        return sendDeadline_;
-      case Phase::Receiving:
-        return parser_->headComplete() ? idleDeadline()
-                                       : std::min(idleDeadline(), headerDeadline());
-      case Phase::Ended:
-        break;
+  HttpError timeoutError(Limit limit, Clock::time_point now) const {
+    switch (limit) {
+      case Limit::Overall:
+        return HttpError(HttpErrorReason::OverallTimeout,
+                         "the request ran " + millis(now - startedAt_) + " (limit " +
+                             millis(*limits_.overall) + ")");
+      case Limit::Connect:
+        break;  // step leaves it to the attempt, which names what it tried
+      case Limit::Idle:
+        if (phase_ == Phase::Sending) {
+          return HttpError(HttpErrorReason::IdleTimeout,
+                           "the request could not be sent within " + millis(limits_.idle));
+        }
+        return HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
+                                                           millis(now - lastByteAt_) + " (limit " +
+                                                           millis(limits_.idle) + ")");
+      case Limit::Header:
+        return HttpError(HttpErrorReason::HeaderTimeout,
+                         "response header not complete " + millis(now - sentAt_) +
+                             " after the request was sent (limit " + millis(limits_.header) + ")");
     }
-    return Clock::time_point::max();
+    return HttpError(HttpErrorReason::ConnectTimeout,
+                     "no connection within " + millis(limits_.connect));
   }
 
   void connect(Clock::time_point now) {
     phase_ = Phase::Connecting;
     socket_.close();
     parser_.reset();
-    connectDeadline_ = now + limits_.connect;
-    attempt_.emplace(target_->host, target_->port, std::min(connectDeadline_, overallDeadline_));
+    deadlines_.connect = now + limits_.connect;
+    deadlines_.idle = deadlines_.header = Deadlines::kNone;
+    attempt_.emplace(target_->host, target_->port,
+                     std::min(deadlines_.connect, deadlines_.overall));
     armFor(attempt_->wait());
   }
 
   // Every wait ends by the overall deadline too.
   void arm(platform::NativeSocket socket, platform::SocketDirection direction,
            Clock::time_point until) {
-    watch_.arm(socket, direction, std::min(until, overallDeadline_));
+    watch_.arm(socket, direction, std::min(until, deadlines_.overall));
   }
 
   void armFor(const platform::ConnectAttempt::Wait& wait) {
@@ -242,7 +247,8 @@ class HttpClient::Exchange {
     phase_ = Phase::Sending;
     unsent_ = buildRequest(request_, *target_);
     sentBytes_ = 0;
-    sendDeadline_ = now + limits_.idle;
+    deadlines_.connect = Deadlines::kNone;
+    deadlines_.idle = now + limits_.idle;  // the whole request sent by then
     sendMore(now);
   }
 
@@ -250,48 +256,38 @@ class HttpClient::Exchange {
     while (sentBytes_ < unsent_.size()) {
       const std::size_t sent = socket_.send(std::string_view(unsent_).substr(sentBytes_));
       if (sent == 0) {
-        arm(socket_.native(), platform::SocketDirection::Write, sendDeadline_);
+        arm(socket_.native(), platform::SocketDirection::Write, deadlines_.idle);
         return;
       }
       sentBytes_ += sent;
     }
     sentAt_ = lastByteAt_ = now;
+    deadlines_.idle = now + limits_.idle;
+    deadlines_.header = now + limits_.header;
     phase_ = Phase::Receiving;
     parser_.emplace(bodyExpected_);
     if (!storage_) storage_ = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
     waitForData();
   }
 
-  Clock::time_point idleDeadline() const { return lastByteAt_ + limits_.idle; }
-  Clock::time_point headerDeadline() const { return sentAt_ + limits_.header; }
-
-  void waitForData() { arm(socket_.native(), platform::SocketDirection::Read, phaseDeadline()); }
-
-  // A wait may end a little early; only a deadline really past ends the request. Past both, the
-  // earlier one names the failure (on a tie, the idle limit).
-  void throwIfPast(Clock::time_point now) const {
-    const Clock::time_point first = phaseDeadline();
-    if (now < first) return;
-    if (first == idleDeadline()) {
-      throw HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
-                                                        millis(now - lastByteAt_) + " (limit " +
-                                                        millis(limits_.idle) + ")");
-    }
-    throw HttpError(HttpErrorReason::HeaderTimeout,
-                    "response header not complete " + millis(now - sentAt_) +
-                        " after the request was sent (limit " + millis(limits_.header) + ")");
-  }
+  void waitForData() { arm(socket_.native(), platform::SocketDirection::Read, deadlines_.next()); }
 
   void receive(Clock::time_point now) {
     const std::optional<std::size_t> received =
         socket_.receive(std::span<char>(storage_.get(), kReceiveBufferBytes));
     if (!received) return waitForData();  // nothing after all
-    if (*received > 0) lastByteAt_ = now;
+    if (*received > 0) {
+      lastByteAt_ = now;
+      deadlines_.idle = now + limits_.idle;
+    }
     const std::string_view piece(storage_.get(), *received);  // empty: the peer closed
     if (parser_->headComplete()) return takeBody(piece);
     if (piece.empty()) parser_->finish();
     const std::string_view firstBody = parser_->feed(piece);
-    if (parser_->headComplete()) return takeHead(firstBody);
+    if (parser_->headComplete()) {
+      deadlines_.header = Deadlines::kNone;
+      return takeHead(firstBody);
+    }
     waitForData();
   }
 
@@ -367,9 +363,7 @@ class HttpClient::Exchange {
   std::string unsent_;
   std::size_t sentBytes_ = 0;
   Clock::time_point startedAt_;
-  Clock::time_point overallDeadline_ = Clock::time_point::max();  // max(): no overall limit
-  Clock::time_point connectDeadline_;
-  Clock::time_point sendDeadline_;
+  Deadlines deadlines_;
   Clock::time_point sentAt_;
   Clock::time_point lastByteAt_;
   std::optional<ResponseParser> parser_;
