@@ -17,7 +17,7 @@ namespace {
 
 using platform::Clock;
 
-// How long finish() sleeps at most between looks at its request (the request's own deadlines wake
+// How long wait() sleeps at most between looks at its request (the request's own deadlines wake
 // it sooner).
 constexpr std::chrono::seconds kServeSlice{60};
 
@@ -118,24 +118,27 @@ class HttpClient::Exchange {
 
   bool ended() const { return phase_ == Phase::Ended; }
 
-  // From a handler of this request, the request ends once the handler has returned.
+  // An exchange ends in one of four ways, each through conclude(): complete (the response is
+  // over: success unless an error status), abort (the caller gives up), terminate (the
+  // application quits), or the failure a step throws. Asked from a handler of this request,
+  // complete and abort take effect once the handler has returned.
   void abort() {
     abortRequested_ = true;
-    if (!stepping_) end(std::make_exception_ptr(abortedError()));
+    if (!stepping_) conclude(std::make_exception_ptr(abortedError()));
   }
 
   void complete() {
     completeRequested_ = true;
     if (stepping_) return;
     try {
-      endWithStatus();
+      completeNow();
     } catch (...) {
-      end(std::current_exception());
+      conclude(std::current_exception());
     }
   }
 
   void terminate() {
-    end(std::make_exception_ptr(
+    conclude(std::make_exception_ptr(
         HttpError(HttpErrorReason::Terminated, "the application is terminating")));
   }
 
@@ -153,15 +156,15 @@ class HttpClient::Exchange {
     return HttpError(HttpErrorReason::Aborted, "the request was aborted");
   }
 
-  // Whatever a step throws ends the request; finish() throws it again.
+  // Whatever a step throws ends the request; wait() throws it again.
   void onEvent(bool ready) {
     stepping_ = true;
     try {
       step(ready, Clock::now());
     } catch (const platform::SocketError& e) {
-      end(std::make_exception_ptr(fromSocketError(e, limits_.connect)));
+      conclude(std::make_exception_ptr(fromSocketError(e, limits_.connect)));
     } catch (...) {
-      end(std::current_exception());
+      conclude(std::current_exception());
     }
     stepping_ = false;
   }
@@ -303,44 +306,46 @@ class HttpClient::Exchange {
       return connect(Clock::now());  // a redirection's body is not the caller's
     }
     if (client_.onDocBegin) client_.onDocBegin();
-    if (endIfAsked()) return;
+    if (heedCallersRequest()) return;
     deliver(firstBody);
   }
 
   void takeBody(std::string_view piece) {
     if (piece.empty()) {
       parser_->finish();
-      return endWithStatus();
+      return completeNow();
     }
     deliver(parser_->feed(piece));
   }
 
   void deliver(std::string_view body) {
     client_.deliver(body);
-    if (endIfAsked()) return;
-    if (parser_->done()) return endWithStatus();
+    if (heedCallersRequest()) return;
+    if (parser_->done()) return completeNow();
     waitForData();
   }
 
-  // After a handler of the caller's: ends the request as abort() or complete() asked in it.
-  bool endIfAsked() {
+  // After a handler of the caller's: ends the request as abort() or complete() asked in it; true
+  // when it has ended.
+  bool heedCallersRequest() {
     if (abortRequested_) throw abortedError();
-    if (completeRequested_) endWithStatus();
+    if (completeRequested_) completeNow();
     return completeRequested_;
   }
 
-  // An error status fails the request even when it ends early.
-  void endWithStatus() {
+  // The response is over here: an error status fails the request even when it ends early.
+  void completeNow() {
     if (parser_ && parser_->headComplete() && isErrorStatus(parser_->head().statusCode)) {
       const ResponseHead& head = parser_->head();
       throw HttpError(HttpErrorReason::BadStatus, "\"" + head.lines.front() + "\"",
                       head.statusCode);
     }
-    end(nullptr);
+    conclude(nullptr);
   }
 
-  // Every resource of the request goes at once; the object stays until the client drops it.
-  void end(std::exception_ptr failure) {
+  // The one way out: every resource of the request goes at once, and `failure` (null: success) is
+  // what wait() reports; the object stays until the client drops it.
+  void conclude(std::exception_ptr failure) {
     if (ended()) return;
     phase_ = Phase::Ended;
     watch_.disarm();
@@ -380,12 +385,12 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::get() {
   startGet();
-  finish();
+  wait();
 }
 
 void HttpClient::head() {
   startHead();
-  finish();
+  wait();
 }
 
 void HttpClient::startGet() { start("GET"); }
@@ -407,10 +412,10 @@ void HttpClient::start(std::string_view method) {
   }
 }
 
-bool HttpClient::done() const { return !exchange_ || exchange_->ended(); }
+bool HttpClient::ended() const { return !exchange_ || exchange_->ended(); }
 
-void HttpClient::finish() {
-  while (!done()) {
+void HttpClient::wait() {
+  while (!ended()) {
     if (platform::serveEvents(Clock::now() + kServeSlice) == platform::WaitResult::Quit) {
       exchange_->terminate();
     }

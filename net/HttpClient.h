@@ -62,14 +62,14 @@ class HttpClient {
   void get();
   void head();
   // Start the request and return at once: every wait of the event loop carries it on, whoever
-  // waits. The settings are taken now. A failure is kept for finish(). A new start, or the
+  // waits. The settings are taken now. A failure is kept for wait(). A new start, or the
   // client's end, abandons a request still running (not from within its own handlers).
   void startGet();
   void startHead();
   // The started request has ended (or none was started).
-  bool done() const;
+  bool ended() const;
   // Serves the event loop until the started request has ended; throws its HttpError.
-  void finish();
+  void wait();
   // Makes the request fail with Aborted (callable from an event handler).
   void abort();
   // Ends the request as though its body ended here (callable from the body's handlers, for a

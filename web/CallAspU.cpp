@@ -70,14 +70,14 @@ void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
   cli.startGet();
 }
 
-bool TDF::Done() const { return !FTimer || FHttpCli->done(); }
+bool TDF::Done() const { return !FTimer || FHttpCli->ended(); }
 
 bool TDF::End(std::string& content) {
   bool result = false;
   content.clear();
   try {
     if (!FTimer) throw std::runtime_error(abortReason_);
-    FHttpCli->finish();
+    FHttpCli->wait();
     const bool markerFound = !marker_.empty() && body_.find(marker_) != std::string::npos;
     if (gzip_ && !markerFound) gzip_->finish();
     content = std::move(body_);
