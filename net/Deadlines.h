@@ -5,9 +5,11 @@
 // clock, so unit rows step the time instead of sleeping.
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "platform/EventLoop.h"
+#include "platform/NamedError.h"
 
 namespace tovu::net {
 
@@ -17,6 +19,17 @@ enum class Limit {
   Idle,     // no byte received (while sending: the request not sent)
   Header,   // the response header block not complete after the request was sent
 };
+
+constexpr auto nameTable(Limit) {
+  using enum Limit;
+  return std::to_array<platform::Named<Limit>>({
+      {Overall, "Overall"},
+      {Connect, "Connect"},
+      {Idle, "Idle"},
+      {Header, "Header"},
+  });
+}
+using platform::to_string;
 
 struct Deadlines {
   static constexpr platform::Clock::time_point kNone = platform::Clock::time_point::max();

@@ -2,9 +2,11 @@
 // Why a request failed, as a value: the reason names the failure, the detail says what was
 // expected and what was found.
 
-#include <stdexcept>
+#include <array>
 #include <string>
-#include <string_view>
+#include <utility>
+
+#include "platform/NamedError.h"
 
 namespace tovu::net {
 
@@ -27,16 +29,36 @@ enum class HttpErrorReason {
   Io,              // a send or receive failed
 };
 
-std::string_view to_string(HttpErrorReason reason);
+constexpr auto nameTable(HttpErrorReason) {
+  using enum HttpErrorReason;
+  return std::to_array<platform::Named<HttpErrorReason>>({
+      {BadUrl, "BadUrl"},
+      {NameLookup, "NameLookup"},
+      {Connect, "Connect"},
+      {ConnectTimeout, "ConnectTimeout"},
+      {IdleTimeout, "IdleTimeout"},
+      {HeaderTimeout, "HeaderTimeout"},
+      {OverallTimeout, "OverallTimeout"},
+      {HeaderTooLarge, "HeaderTooLarge"},
+      {BadResponse, "BadResponse"},
+      {BadStatus, "BadStatus"},
+      {BadRedirect, "BadRedirect"},
+      {ClosedEarly, "ClosedEarly"},
+      {SinkFailed, "SinkFailed"},
+      {Aborted, "Aborted"},
+      {Terminated, "Terminated"},
+      {Io, "Io"},
+  });
+}
+using platform::to_string;
 
-class HttpError : public std::runtime_error {
+class HttpError : public platform::NamedError<HttpErrorReason> {
  public:
-  HttpError(HttpErrorReason reason, const std::string& detail, int status = 0);
-  HttpErrorReason reason() const { return reason_; }
+  HttpError(HttpErrorReason reason, std::string detail, int status = 0)
+      : NamedError(reason, std::move(detail)), status_(status) {}
   int status() const { return status_; }
 
  private:
-  HttpErrorReason reason_;
   int status_;
 };
 

@@ -20,16 +20,6 @@ constexpr std::chrono::milliseconds kEarlyLookSlack{50};
 
 }  // namespace
 
-std::string_view to_string(WatchVerdict verdict) {
-  switch (verdict) {
-    case WatchVerdict::Continue:
-      return "Continue";
-    case WatchVerdict::IdleLimit:
-      return "IdleLimit";
-  }
-  return "unknown";
-}
-
 TDF::TDF() = default;
 TDF::~TDF() = default;
 

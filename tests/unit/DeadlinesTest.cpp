@@ -103,7 +103,7 @@ TEST(Deadlines, NameTheLimitPassedFirstAtTheTimeTheyAreTold) {
       const std::optional<Deadlines::Passed> passed = deadlines.firstPassed(start + look.at);
       ASSERT_EQ(passed.has_value(), look.passed.has_value());
       if (!passed) continue;
-      EXPECT_EQ(static_cast<int>(passed->limit), static_cast<int>(*look.passed));
+      EXPECT_EQ(to_string(passed->limit), to_string(*look.passed));
       EXPECT_EQ((passed->at - start).count(), Clock::duration(look.deadline).count());
     }
   }
@@ -122,7 +122,7 @@ TEST(Deadlines, TheNextDeadlineAndTheOverallLimitAlone) {
   EXPECT_FALSE(afterAnEvent.firstPassed(start + 4999ms).has_value());
   const auto passed = afterAnEvent.firstPassed(start + 6000ms);
   ASSERT_TRUE(passed.has_value());
-  EXPECT_EQ(static_cast<int>(passed->limit), static_cast<int>(Limit::Overall));
+  EXPECT_EQ(to_string(passed->limit), to_string(Limit::Overall));
 }
 
 }  // namespace
