@@ -17,7 +17,8 @@ readonly kInputTimeoutSeconds=10
 # fewer. Each target runs as one process, one after the other (no -jobs: that forks workers that
 # log to the current folder).
 readonly targets=(HttpResponse:http_response:5000 HttpDate:http_date:20000 Url:url:20000
-                  Gzip:gzip:20000 PublicKey:public_key:20000 Signature:signature:20000)
+                  Gzip:gzip:20000 PageBody:page_body:5000 MarkerSearch:marker_search:20000
+                  PublicKey:public_key:20000 Signature:signature:20000)
 
 usage() {
   echo "usage: scripts/fuzz.sh smoke | long [seconds]" >&2

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/Diagnostics.h"
-#include "web/Gzip.h"
+#include "web/PageBody.h"
 
 namespace tovu::web {
 namespace {
@@ -35,17 +35,15 @@ void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
   startWatch(limitSecs, platform::Clock::now());
   abortReason_.clear();
   marker_ = marker;
-  body_.clear();
-  rawBytes_ = 0;
-  gzip_.reset();
+  page_.reset();
   cli.userAgent = kUserAgent;
   cli.noCache = true;
   cli.connection = kConnection;
   cli.accept = kAccept;
   cli.overallTimeout = kMaxFetchTime;
   cli.onDocBegin = [this] {
-    if (FHttpCli->contentEncoding() == "gzip")
-      gzip_ = std::make_unique<GzipDecoder>(kMaxDecodedBytes);
+    page_ = std::make_unique<PageBody>(FHttpCli->contentEncoding() == "gzip", marker_,
+                                       PageLimits{kMaxRawBodyBytes, kMaxDecodedBytes});
   };
   cli.onDocData = [this] { DocData(); };
   cli.url = url;
@@ -68,9 +66,10 @@ bool TDF::End(std::string& content) {
   try {
     if (!FTimer) throw std::runtime_error(abortReason_);
     FHttpCli->wait();
-    const bool markerFound = !marker_.empty() && body_.find(marker_) != std::string::npos;
-    if (gzip_ && !markerFound) gzip_->finish();
-    content = std::move(body_);
+    if (page_) {
+      page_->end();
+      content = page_->takeText();
+    }
     result = true;
   } catch (const std::exception& e) {
     platform::writeDiagnostic("probe", abortReason_.empty() ? std::string(e.what()) : abortReason_);
@@ -79,33 +78,18 @@ bool TDF::End(std::string& content) {
   FHttpCli->onDocBegin = nullptr;
   FHttpCli->onDocData = nullptr;
   FHttpCli->bodySink = nullptr;
-  body_.clear();
-  gzip_.reset();
+  page_.reset();
   return result;
 }
 
 void TDF::takePiece(std::string_view piece) {
-  rawBytes_ += piece.size();
-  if (rawBytes_ > kMaxRawBodyBytes) {
-    throw std::length_error("body " + std::to_string(rawBytes_) + " > " +
-                            std::to_string(kMaxRawBodyBytes) + " bytes");
-  }
-  if (!gzip_) return takeDecoded(piece);
+  if (!page_) throw std::logic_error("body data before the body began");
   try {
-    gzip_->feed(piece, [this](std::string_view decoded) { takeDecoded(decoded); });
-  } catch (const std::exception& e) {
-    abortReason_ = e.what();  // the decoder's reason, not the sink's
+    if (page_->take(piece)) FHttpCli->complete();
+  } catch (const PageError& e) {
+    // The decoder's reason, not the sink's; a body past its cap is the sink's refusal.
+    if (e.reason() != PageFailure::BodyTooLarge) abortReason_ = e.what();
     throw;
-  }
-}
-
-// The marker is looked for where it could end in the new bytes, so also across the boundary
-// with the pieces before.
-void TDF::takeDecoded(std::string_view decoded) {
-  const std::size_t searchFrom = body_.size() - std::min(body_.size(), marker_.size());
-  body_.append(decoded);
-  if (!marker_.empty() && body_.find(marker_, searchFrom) != std::string::npos) {
-    FHttpCli->complete();
   }
 }
 

@@ -18,7 +18,7 @@
 
 namespace tovu::web {
 
-class GzipDecoder;
+class PageBody;
 
 // What the watchdog says after a look at the time it is told.
 enum class WatchVerdict {
@@ -50,12 +50,14 @@ class TDF {
 
   // DoFetch in two halves, so that the loop's waits carry the fetch on beside other requests:
   // Begin starts it and returns. With a `marker`, the fetch also ends with success as soon as
-  // the body (decoded, when gzip) holds the marker, searched as the pieces arrive.
+  // the body (decoded, when gzip) holds the marker, searched as the pieces arrive; the page is
+  // then judged on its bytes up to the marker's end alone, however they were cut into pieces
+  // (see PageBody): what follows in the same piece is not read, as a later piece is not.
   void Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
              std::string_view marker = {});
   bool Done() const;
   // Waits until the fetch has ended: DoFetch's result, true also when the marker ended it;
-  // `content` then holds the body as far as it was read.
+  // `content` then holds the body as far as it was read (with the marker, up to its end).
   bool End(std::string& content);
 
   // Each second: looks at the time, and aborts the request at the limit.
@@ -74,7 +76,6 @@ class TDF {
 
  private:
   void takePiece(std::string_view piece);
-  void takeDecoded(std::string_view decoded);
 
   std::unique_ptr<platform::Timer> FTimer;  // exists only while a fetch runs
   std::int32_t FIdleSecs = 0;   // whole seconds since the request began or the last body data
@@ -82,11 +83,9 @@ class TDF {
   platform::Clock::time_point FLastDataAt{};  // the start, or the last body data
   net::HttpClient* FHttpCli = nullptr;        // the watched client; not owned
   WatchVerdict verdict_ = WatchVerdict::Continue;
-  std::string abortReason_;            // which limit ended the request, when one did
-  std::string marker_;                 // ends the fetch once in the body; empty: none
-  std::string body_;                   // decoded as it arrives
-  std::size_t rawBytes_ = 0;           // of the body as received
-  std::unique_ptr<GzipDecoder> gzip_;  // when the body is labelled gzip
+  std::string abortReason_;         // which limit ended the request, when one did
+  std::string marker_;              // ends the fetch once in the body; empty: none
+  std::unique_ptr<PageBody> page_;  // once the body begins
 };
 
 // One client and one TDF for one fetch, begun when constructed (see TDF::Begin).

@@ -12,6 +12,7 @@
 #include "net/HttpClient.h"
 #include "net/HttpDate.h"
 #include "platform/Diagnostics.h"
+#include "web/Limits.h"
 
 namespace tovu::web {
 namespace {
@@ -112,6 +113,7 @@ void setUpHeadRequest(net::HttpClient& client, const std::string& url) {
   client.connection = kConnection;
   client.userAgent = kUserAgent;
   client.noCache = true;
+  client.overallTimeout = kMaxHeadTime;
 }
 
 ModiTimeRequest::ModiTimeRequest(const std::string& url) {

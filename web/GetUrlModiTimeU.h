@@ -28,8 +28,8 @@ class ModiTimeRequest {
   net::HttpClient client_;
 };
 
-// Sets `client` up for the HEAD of `url` as GetUrlModiTime sends it (the maker's check sends the
-// same request).
+// Sets `client` up for the HEAD of `url` as GetUrlModiTime sends it, under the overall limit
+// kMaxHeadTime (the maker's check sends the same request).
 void setUpHeadRequest(net::HttpClient& client, const std::string& url);
 
 // How the only line GetUrlModiTime takes the time from begins: the field name in this case, a

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -39,7 +40,7 @@ GzipDecoder::GzipDecoder(std::size_t maxDecodedBytes) : inflater_(std::make_uniq
 
 GzipDecoder::~GzipDecoder() = default;
 
-void GzipDecoder::feed(std::string_view data, const Output& output) {
+bool GzipDecoder::feed(std::string_view data, const Output& output) {
   Inflater& in = *inflater_;
   z_stream& stream = in.stream;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -54,23 +55,30 @@ void GzipDecoder::feed(std::string_view data, const Output& output) {
     stream.avail_out = static_cast<uInt>(in.chunk.size());
     const int rc = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = in.chunk.size() - stream.avail_out;
-    if (in.decodedBytes + produced > in.maxDecodedBytes) {
-      throw std::length_error("decoded body " + std::to_string(in.decodedBytes + produced) + " > " +
+    // The bytes up to the cap go out first, so whether the reader had enough before the cap does
+    // not depend on how the output was cut into chunks.
+    const std::size_t withinCap = std::min(produced, in.maxDecodedBytes - in.decodedBytes);
+    const std::size_t decodedBefore = in.decodedBytes;
+    in.decodedBytes += withinCap;
+    if (withinCap > 0 && !output({reinterpret_cast<const char*>(in.chunk.data()), withinCap})) {
+      return false;
+    }
+    if (withinCap < produced) {
+      throw std::length_error("decoded body " + std::to_string(decodedBefore + produced) + " > " +
                               std::to_string(in.maxDecodedBytes) + " bytes");
     }
-    in.decodedBytes += produced;
-    if (produced > 0) output({reinterpret_cast<const char*>(in.chunk.data()), produced});
     outputFull = stream.avail_out == 0;
     if (rc == Z_STREAM_END) {
       in.memberEnded = true;
       outputFull = false;
     } else if (rc == Z_BUF_ERROR) {
-      return;  // all input taken: the rest comes with the next piece
+      return true;  // all input taken: the rest comes with the next piece
     } else if (rc != Z_OK) {
       throw std::runtime_error(std::string("not gzip data: ") +
                                (stream.msg ? stream.msg : "zlib error " + std::to_string(rc)));
     }
   }
+  return true;
 }
 
 void GzipDecoder::finish() const {
@@ -80,7 +88,10 @@ void GzipDecoder::finish() const {
 std::string decodeGzip(std::string_view data, std::size_t maxDecodedBytes) {
   std::string decoded;
   GzipDecoder decoder(maxDecodedBytes);
-  decoder.feed(data, [&decoded](std::string_view piece) { decoded.append(piece); });
+  decoder.feed(data, [&decoded](std::string_view piece) {
+    decoded.append(piece);
+    return true;
+  });
   decoder.finish();
   return decoded;
 }

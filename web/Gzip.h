@@ -12,18 +12,20 @@ namespace tovu::web {
 
 // A gzip body decoded as its pieces arrive: one gzip member or several in a row. feed() throws
 // std::runtime_error on data that is not gzip, std::length_error once the decoded bytes pass
-// `maxDecodedBytes`; finish() throws std::runtime_error when the data ended before a member's
-// trailer.
+// `maxDecodedBytes`, each only after every decoded byte before the fault (up to the cap) was
+// handed out; finish() throws std::runtime_error when the data ended before a member's trailer.
 class GzipDecoder {
  public:
-  using Output = std::function<void(std::string_view decoded)>;
+  // Takes decoded bytes; false once it has read all it wants: the decoder then stops.
+  using Output = std::function<bool(std::string_view decoded)>;
   explicit GzipDecoder(std::size_t maxDecodedBytes);
   ~GzipDecoder();
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Decodes `data`, handing each decoded piece to `output`.
-  void feed(std::string_view data, const Output& output);
+  // Decodes `data`, handing each decoded piece to `output`; false when `output` stopped it,
+  // nothing further decoded then (the decoder is not fed again).
+  bool feed(std::string_view data, const Output& output);
   void finish() const;
 
  private:

@@ -1,6 +1,6 @@
 #pragma once
-// The web layer's limits, in one place: what a page fetch (the probe) may cost whatever the
-// server sends.
+// The web layer's limits, in one place: what a page fetch (the probe) and the HEAD may cost
+// whatever the server sends.
 
 #include <array>
 #include <chrono>
@@ -21,12 +21,22 @@ inline constexpr std::size_t kMaxDecodedBytes = 16 * 1024 * 1024;
 // fetch's overall limit on its HTTP client.
 inline constexpr std::chrono::seconds kMaxFetchTime{30};
 
-inline constexpr std::array<platform::Limit, 3> kLimits = {{
+// Seconds the HEAD may take in all, lookup to header, its relocations included: each hop alone
+// keeps within the connect and header limits, but six hops just under them held a launch minutes
+// without a window. One hop's worst case, its whole connect limit and then its whole header
+// limit (15 + 30 s), so a single slow request still ends on its own limit, with its own reason;
+// a chain is held to what one request may take. A HEAD that needs longer gives no server time:
+// the old program starts.
+inline constexpr std::chrono::seconds kMaxHeadTime{45};
+
+inline constexpr std::array<platform::Limit, 4> kLimits = {{
     {"web::kMaxRawBodyBytes", kMaxRawBodyBytes, "bytes", "a probe page as received"},
     {"web::kMaxDecodedBytes", kMaxDecodedBytes, "bytes",
      "a gzip probe page once decoded (a decompression bomb)"},
     {"web::kMaxFetchTime", kMaxFetchTime.count(), "s",
      "a probe fetch in all, lookup to last byte (a page trickling in under the idle limit)"},
+    {"web::kMaxHeadTime", kMaxHeadTime.count(), "s",
+     "the HEAD in all, relocations included (hops each just under the connect and header limits)"},
 }};
 
 // The web layer's limits and those of the layers below it.

@@ -238,7 +238,7 @@ OutputFile OutputFile::claim(const Path& path, bool program) {
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      ::ftruncate(fd.get(), 0) != 0) {
+      (status.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
     throw SystemError("empty " + quoted(path), errno);
   }
   OutputFile file;

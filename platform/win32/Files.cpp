@@ -101,6 +101,12 @@ OutputFile OutputFile::create(const Path& path) {
 
 namespace {
 
+// Removes the file when its handle closes (it has DELETE access): for one this process made.
+void removeOnClose(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 [[noreturn]] void throwNotAFile(const Path& path, const char* what) {
   throw NotAFile("claim " + quoted(path) + ": " + what + ", left as it is", ERROR_FILE_EXISTS,
                  path);
@@ -123,15 +129,23 @@ OutputFile OutputFile::claim(const Path& path, bool) {
     }
     throw SystemError("create " + quoted(path), code);
   }
+  const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(file.get(), &information)) {
-    throw SystemError("read the information of " + quoted(path), lastError());
+    const int code = lastError();
+    if (created) removeOnClose(file.get());
+    throw SystemError("read the information of " + quoted(path), code);
   }
   if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     throwNotAFile(path, "not a file");
   }
   if (information.nNumberOfLinks > 1) throwNotAFile(path, "a file with other links");
-  if (!::SetEndOfFile(file.get())) throw SystemError("empty " + quoted(path), lastError());
+  // A leftover of an earlier run is emptied; a new file is empty already (and emptying it would
+  // fail on a full disk under some file systems).
+  const bool empty = information.nFileSizeLow == 0 && information.nFileSizeHigh == 0;
+  if (!empty && !::SetEndOfFile(file.get())) {
+    throw SystemError("empty " + quoted(path), lastError());
+  }
   OutputFile output;
   output.handle_ = FileHandle(asInteger(file.release()));
   output.path_ = path;

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
@@ -82,6 +83,68 @@ def header_fault(name, reason, steps):
         reason=reason,
         arguments=["fault"],
     )
+
+
+# The HEAD's overall limit (web::kMaxHeadTime), and the seconds each answer of a relocation chain
+# waits: each well within the connect, header and idle limits, the chain as a whole past it.
+HEAD_LIMIT_S = 45
+HOPS = 5
+HOP_S = (HEAD_LIMIT_S + 5) / HOPS
+
+
+def slow_relocations(s):
+    """The HEAD relocated four times, each answer HOP_S late, the last one with the time; then a
+    good signature and program, which a launcher without the HEAD's overall limit installs."""
+    s.scripted_probe()
+    release, scripts = h.maker_program(s, lambda p: http(200, p))
+    head, get = scripts[TARGET_PATH]
+    hops = ["/swi/tovu/hop%d" % i for i in range(1, HOPS)]
+    for here, there in zip([TARGET_PATH] + hops, hops + [None]):
+        answer = redirect(there) if there else head
+        late = [{"sleep": HOP_S}] + answer
+        scripts[here] = [late, get] if here == TARGET_PATH else [late]
+    s.scripted_maker(scripts)
+    return release
+
+
+def gzip_in_two(first, second):
+    """One gzip member holding `first` then `second`, cut where all of `first` can be decoded."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    head = packer.compress(first) + packer.flush(zlib.Z_SYNC_FLUSH)
+    return head, packer.compress(second) + packer.flush()
+
+
+def probe_page_in_pieces(parts):
+    """The portal's gzip page in `parts` (the marker in the first), sent once in one write and once
+    with a pause after each part: the probe's verdict is the same, the network is up both times
+    and the update goes through."""
+
+    def case(s):
+        header = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n"
+        texts = [header + part.decode("latin-1") for part in parts[:1]]
+        texts += [part.decode("latin-1") for part in parts[1:]]
+        probe = s.scripted_probe()
+        maker = s.scripted(h.port_of(s.args.target_url))
+        for delivery, steps in (
+            ("one write", [{"send": "".join(texts)}]),
+            (
+                "a pause after each part",
+                [st for t in texts for st in ({"send": t}, {"sleep": 0.5})],
+            ),
+        ):
+            print("  " + delivery)
+            s.place_old_target()
+            for stale in (s.kept, s.record):
+                if os.path.exists(stale):
+                    os.remove(stale)
+            probe.script("/", [steps])
+            release, scripts = h.maker_program(s, lambda p: http(200, p))
+            for path, responses in scripts.items():
+                maker.script(path, responses)
+            result = s.run_launcher(["pieces"])
+            h.installed_and_started(s, result, None, release, "pieces")
+
+    return case
 
 
 def probe_fault(name, reason, steps):
@@ -330,7 +393,18 @@ def none_loaded(s, result, offered):
 def rows():
     bomb_line = "X-Bomb: " + "b" * (1024 * 1024)
     many_lines = "".join("X-%d: y\r\n" % i for i in range(100000))
+    page = b"<html><title>" + h.MARKER + b"</title></html>"
     return [
+        # The probe's page decides, not where a read ended: what follows the marker is not
+        # read, in its piece or a later one.
+        h.Case(
+            "fault_probe_pieces_junk_after_gzip",
+            probe_page_in_pieces([gzip.compress(page), b"junk after the gzip member"]),
+        ),
+        h.Case(
+            "fault_probe_pieces_large_tail",
+            probe_page_in_pieces(gzip_in_two(page, b"\0" * (40 * 1024 * 1024))),
+        ),
         header_fault(
             "header_bomb_long_line",
             "HEAD: HeaderTooLarge",
@@ -378,6 +452,16 @@ def rows():
             "status_icy",
             "HEAD: BadResponse: not an HTTP status line",
             [{"send": "ICY 200 OK\r\nLast-Modified: " + h.SERVER_DATE + "\r\n\r\n"}],
+        ),
+        # The HEAD's relocations together past its overall limit: it ends there without a server
+        # time, so the old program stays and starts.
+        h.Row(
+            "fault_head_slow_relocations",
+            slow_relocations,
+            h.kept_and_started,
+            [h.USING_OLD],
+            reason="HEAD: OverallTimeout",
+            arguments=["fault"],
         ),
         probe_fault(
             "probe_endless_body",

@@ -387,17 +387,21 @@ def disagreeing_edges(s):
     result = s.run_launcher(["p"])
     h.installed_and_started(s, result, None, release_2, "p")
     nginx.stop()
+    # The edges write one access log: each step reads the lines after the last one's.
+    seen = len(access_lines(nginx))
     nginx = s.nginx(stale_edge, probe=False)
     before = h.Before(s)
     result = s.run_launcher(["q"])
     h.expect_reason(result, "update: KeepTime")
     h.kept_and_started(s, result, before, None, "q")
-    h.check(not program_gets(nginx), "the stale edge sent its program: %r" % program_gets(nginx))
+    gets = [line for line in access_lines(nginx)[seen:] if '"GET /swi/tovu/tovu.exe ' in line]
+    h.check(not gets, "the stale edge sent its program: %r" % gets)
     nginx.stop()
+    seen = len(access_lines(nginx))
     nginx = s.nginx(new_edge, probe=False)
     result = s.run_launcher(["r"])
     h.kept_and_started(s, result, before, None, "r")
-    asked = [line for line in access_lines(nginx) if "/swi/tovu/" in line]
+    asked = [line for line in access_lines(nginx)[seen:] if "/swi/tovu/" in line]
     h.check(
         len(asked) == 1 and '"HEAD /swi/tovu/tovu.exe ' in asked[0],
         "the new edge was asked: %r" % asked,
@@ -454,13 +458,14 @@ def launchers_at_once(count, exchange=True):
                 print("  l%d %s" % (i, line))
             said += result.messages
             # Under Wine the boxes of launchers at once are read by whichever run looks first.
+            # A launcher may also find the program started by another one (in use).
             h.check(
                 s.args.mode == "wine"
-                or result.messages in ([], [h.BUSY, h.USING_OLD], [h.USING_OLD]),
+                or result.messages in ([], [h.BUSY, h.USING_OLD], [h.IN_USE, h.USING_OLD]),
                 "launcher %d said %r" % (i, result.messages),
             )
         h.check(
-            set(said) <= {h.BUSY, h.USING_OLD} and said.count(h.USING_OLD) <= count,
+            set(said) <= {h.BUSY, h.IN_USE, h.USING_OLD} and said.count(h.USING_OLD) <= count,
             "the launchers said %r" % said,
         )
         deadline = time.monotonic() + h.START_LIMIT_S
@@ -714,9 +719,9 @@ CRASH_POINTS = {
     "before_the_keep": ("renameat2", 1, ("R1", "R1")),
     # the program's rename
     "between_keep_and_rename": ("renameat2", 2, ("R1", "R2")),
-    # the replaced program's removal after the exchange (the unlinks before it: the two
-    # temporaries' names made free, the replaced kept signature's removal)
-    "after_the_rename": ("unlink", 4, ("R2", "R2")),
+    # the replaced program's removal after the exchange (the unlink before it: the replaced
+    # kept signature's removal; the temporaries are claimed, never unlinked first)
+    "after_the_rename": ("unlink", 2, ("R2", "R2")),
 }
 
 

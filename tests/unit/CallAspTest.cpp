@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/Limits.h"
@@ -38,6 +39,31 @@ std::string gzip(std::string_view data) {
   deflateEnd(&stream);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
   return out;
+}
+
+// One gzip member holding `first` then `second`, cut where every byte of `first` can be decoded
+// (a sync flush): the two parts of the member.
+std::pair<std::string, std::string> gzipInTwo(std::string_view first, std::string_view second) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  auto deflateAll = [&stream](std::string_view data, int flush) {
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, flush);
+    out.resize(out.size() - stream.avail_out);
+    if (rc != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate failed");
+    return out;
+  };
+  std::pair<std::string, std::string> parts{deflateAll(first, Z_SYNC_FLUSH),
+                                            deflateAll(second, Z_FINISH)};
+  deflateEnd(&stream);
+  return parts;
 }
 
 Response labelled(std::string_view encoding, std::string_view body) {
@@ -233,6 +259,116 @@ TEST(CallAsp, AMarkerEndsTheFetchOnceItIsIn) {
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(content.find(marker) != std::string::npos, row.holdsMarker);
     EXPECT_GE(secs, row.minSecs);
+  }
+}
+
+// The page decides, not where a read ended: the body is read up to the byte where the marker
+// first ends and no further, with the caps counting only what was read. Each row is one page in
+// parts, sent once as one write (parts given as bytes joined) and once with a pause after each
+// part, so that a read ends there; both must give the row's verdict and the same content.
+TEST(CallAsp, TheVerdictIsThePagesWhereverItsPiecesEnd) {
+  using tovu::web::kMaxDecodedBytes;
+  using tovu::web::kMaxRawBodyBytes;
+  const std::string marker = "\xB0\xD9\xB6\xC8";
+  const std::string page = "<html><title>" + marker + "</title>";
+  const std::string upToMarker = "<html><title>" + marker;
+  std::string letters(100000, 'a');
+  std::minstd_rand random(29);
+  for (char& letter : letters) letter = static_cast<char>('a' + random() % 26);
+  const std::string packed = gzip(page + "</html>");
+  const std::string lettersFirst = gzip(letters + page);
+  const auto [pageFlushed, fortyMiB] = gzipInTwo(page, std::string(40 * 1024 * 1024, '\0'));
+  const std::string zeros(kMaxDecodedBytes - marker.size(), '\0');
+  const std::string atTheCap = gzip(zeros + marker + std::string(1024 * 1024, '\0'));
+  const std::string pastTheCap = gzip(zeros + '\0' + marker);
+  // A part: bytes, or `count` copies of a byte (a large body without a large script).
+  struct Part {
+    std::string bytes;
+    std::uint64_t count = 0;
+  };
+  struct Row {
+    const char* name;
+    bool gzip;
+    std::vector<Part> parts;
+    bool expected;
+    std::size_t contentBytes;  // of the content when fetched: the page up to the marker's end
+  };
+  const std::size_t beforeRawCap = kMaxRawBodyBytes - 100;
+  const std::vector<Row> rows = {
+      {"gzip, then junk after its member",
+       true,
+       {{packed}, {"junk after the member"}},
+       true,
+       upToMarker.size()},
+      {"gzip, the marker then 40 MiB more",
+       true,
+       {{pageFlushed}, {fortyMiB}},
+       true,
+       upToMarker.size()},
+      // The trailer comes after the marker, so it is not read: its absence is not seen.
+      {"gzip cut before its trailer, after the marker",
+       true,
+       {{packed.substr(0, packed.size() / 2)},
+        {packed.substr(packed.size() / 2, packed.size() - 8 - packed.size() / 2)}},
+       true,
+       upToMarker.size()},
+      {"gzip cut before the marker",
+       true,
+       {{lettersFirst.substr(0, lettersFirst.size() / 4)},
+        {lettersFirst.substr(lettersFirst.size() / 4, lettersFirst.size() / 4)}},
+       false,
+       0},
+      {"gzip, the marker ends at the decoded cap",
+       true,
+       {{atTheCap.substr(0, atTheCap.size() / 2)}, {atTheCap.substr(atTheCap.size() / 2)}},
+       true,
+       kMaxDecodedBytes},
+      {"gzip, the marker ends a byte past the decoded cap",
+       true,
+       {{pastTheCap.substr(0, pastTheCap.size() / 2)}, {pastTheCap.substr(pastTheCap.size() / 2)}},
+       false,
+       0},
+      {"plain, the marker before the raw cap, more after it",
+       false,
+       {{"", beforeRawCap}, {marker}, {std::string(1000, 'y')}},
+       true,
+       beforeRawCap + marker.size()},
+      {"plain, the marker ends a byte past the raw cap",
+       false,
+       {{"", kMaxRawBodyBytes + 1 - marker.size()}, {marker}},
+       false,
+       0},
+  };
+  for (const Row& row : rows) {
+    for (const bool paused : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (paused ? ", a pause after each part" : ", one write"));
+      Response response;
+      std::string pending = std::string("HTTP/1.0 200 OK\r\n") +
+                            (row.gzip ? "Content-Encoding: gzip\r\n" : "") + "\r\n";
+      for (const Part& part : row.parts) {
+        if (part.count > 0) {
+          response.send(pending).sendRepeated('x', part.count);
+          pending.clear();
+        } else {
+          pending += part.bytes;
+        }
+        if (paused) {
+          response.send(pending).sleep(0.2);
+          pending.clear();
+        }
+      }
+      response.send(pending);
+      const std::string path =
+          ScriptedServer::uniquePath(std::to_string(&row - rows.data()) + (paused ? "p" : "w"));
+      server().script(path, {response});
+      std::string content;
+      tovu::web::AspFetch fetch(server().url(path), 5, marker);
+      EXPECT_EQ(fetch.End(content), row.expected);
+      EXPECT_EQ(content.size(), row.contentBytes);
+      if (row.expected) {
+        EXPECT_EQ(content.find(marker), content.size() - marker.size());
+      }
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/ScriptedServer.h"
 #include "web/GetUrlModiTimeU.h"
+#include "web/Limits.h"
 
 namespace {
 
@@ -112,6 +113,28 @@ TEST(GetUrlModiTime, FindsTheFirstLastModifiedLineOfTheLastResponse) {
       "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/tovu.exe", time));
   EXPECT_FALSE(GetUrlModiTime("not a url", time));
   EXPECT_EQ(time, kUntouched);
+}
+
+// The HEAD with its relocations under one overall limit: each hop answers well within the
+// connect, header and idle limits, but the hops together pass kMaxHeadTime, so the time is not
+// taken (the chain's last answer, which would give one, comes after the limit).
+TEST(GetUrlModiTime, RelocationsEndAtTheOverallLimit) {
+  constexpr int kHops = 4;
+  const double hopSecs = (static_cast<double>(tovu::web::kMaxHeadTime.count()) + 5) / (kHops + 1);
+  const std::string base = ScriptedServer::uniquePath("slow/");
+  for (int hop = 0; hop < kHops; ++hop) {
+    server().script(base + "hop" + std::to_string(hop),
+                    {Response().sleep(hopSecs).send("HTTP/1.0 302 Found\r\nLocation: hop" +
+                                                    std::to_string(hop + 1) + "\r\n\r\n")});
+  }
+  server().script(base + "hop" + std::to_string(kHops),
+                  {Response().sleep(hopSecs).send(
+                      std::string("HTTP/1.0 200 OK\r\nLast-Modified: ") + kImfDate + "\r\n\r\n")});
+  FileTime time = kUntouched;
+  EXPECT_FALSE(GetUrlModiTime(server().url(base + "hop0"), time));
+  EXPECT_EQ(time, kUntouched);
+  EXPECT_FALSE(server().requests(base + "hop" + std::to_string(kHops - 1)).empty())
+      << "the chain ended before its last relocation";
 }
 
 // The value the search takes, as it stands; lastModifiedOf reads a time only from it.
