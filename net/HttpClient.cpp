@@ -81,7 +81,7 @@ HttpError badRedirect(const ResponseHead& head) {
 }
 
 HttpError fromSocketError(const platform::SocketError& e, std::chrono::milliseconds connectLimit) {
-  const HttpErrorReason reason = reasonOf(e.failure());
+  const HttpErrorReason reason = reasonOf(e.reason());
   std::string detail = e.what();
   if (reason == HttpErrorReason::ConnectTimeout) detail += " (limit " + millis(connectLimit) + ")";
   return HttpError(reason, detail);

@@ -4,13 +4,13 @@
 // argument-dependent lookup); with `using platform::to_string;` in the enum's namespace,
 // to_string(value) gives the name wherever it is called. NamedError<Enum> is the exception that
 // carries a reason and a detail; its text is "Name: detail", the form every diagnostics line has.
+// DetailError<Enum> carries the same, its text the detail alone.
 
 #include <array>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace tovu::platform {
 
@@ -59,20 +59,38 @@ class NamedErrorBase : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-template <typename Enum>
-class NamedError : public NamedErrorBase {
+// An exception that carries its reason as a value and a detail saying what was expected and
+// what was found; its text is `text`.
+template <typename Enum, typename Base>
+class ErrorWithReason : public Base {
  public:
-  // `detail` says what was expected and what was found.
-  NamedError(Enum reason, std::string detail)
-      : NamedErrorBase(reasonLine(to_string(reason), detail)),
-        reason_(reason),
-        detail_(std::move(detail)) {}
   Enum reason() const { return reason_; }
   const std::string& detail() const { return detail_; }
+
+ protected:
+  ErrorWithReason(Enum reason, const std::string& detail, const std::string& text)
+      : Base(text), reason_(reason), detail_(detail) {}
 
  private:
   Enum reason_;
   std::string detail_;
+};
+
+// Reads "Name: detail", the form every diagnostics line has.
+template <typename Enum>
+class NamedError : public ErrorWithReason<Enum, NamedErrorBase> {
+ public:
+  NamedError(Enum reason, const std::string& detail)
+      : ErrorWithReason<Enum, NamedErrorBase>(reason, detail,
+                                              reasonLine(to_string(reason), detail)) {}
+};
+
+// Reads as the detail alone, for a layer whose caller words the failure in its own terms.
+template <typename Enum>
+class DetailError : public ErrorWithReason<Enum, std::runtime_error> {
+ public:
+  DetailError(Enum reason, const std::string& detail)
+      : ErrorWithReason<Enum, std::runtime_error>(reason, detail, detail) {}
 };
 
 }  // namespace tovu::platform
