@@ -162,30 +162,27 @@ def expect_all_ok(outcome, verdict):
     check(verdict in outcome.verdict, "expected the verdict %r: %s" % (verdict, outcome.describe()))
 
 
-def expect_fail(outcome, subject, fragment):
+def expect_line(outcome, mark, subject, fragment):
+    """A `mark` line (FAIL, warn) about `subject` containing `fragment`."""
     wanted = [
         line
-        for line in outcome.marked("FAIL")
+        for line in outcome.marked(mark)
         if line.split(None, 1)[1].startswith(subject + ": ") and fragment in line
     ]
     check(
         wanted,
-        "expected a FAIL line %r containing %r: %s" % (subject, fragment, outcome.describe()),
+        "expected a %s line %r containing %r: %s" % (mark, subject, fragment, outcome.describe()),
     )
+
+
+def expect_fail(outcome, subject, fragment):
+    expect_line(outcome, "FAIL", subject, fragment)
     check(outcome.code == 1, "expected exit 1: " + outcome.describe())
 
 
 def expect_warn(outcome, subject, fragment, verdict):
     """A warn line `subject` containing `fragment`, no FAIL line, and a verified end."""
-    wanted = [
-        line
-        for line in outcome.marked("warn")
-        if line.split(None, 1)[1].startswith(subject + ": ") and fragment in line
-    ]
-    check(
-        wanted,
-        "expected a warn line %r containing %r: %s" % (subject, fragment, outcome.describe()),
-    )
+    expect_line(outcome, "warn", subject, fragment)
     check(not outcome.marked("FAIL"), "expected no FAIL line: " + outcome.describe())
     check(outcome.code == 0, "expected exit 0: " + outcome.describe())
     check(verdict in outcome.verdict, "expected the verdict %r: %s" % (verdict, outcome.describe()))
