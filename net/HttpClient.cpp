@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "net/Deadlines.h"
 #include "net/HttpResponse.h"
 #include "net/Url.h"
 #include "platform/EventLoop.h"
@@ -16,7 +17,7 @@ namespace {
 
 using platform::Clock;
 
-// How long finish() sleeps at most between looks at its request (the request's own deadlines wake
+// How long wait() sleeps at most between looks at its request (the request's own deadlines wake
 // it sooner).
 constexpr std::chrono::seconds kServeSlice{60};
 
@@ -80,56 +81,13 @@ HttpError badRedirect(const ResponseHead& head) {
 }
 
 HttpError fromSocketError(const platform::SocketError& e, std::chrono::milliseconds connectLimit) {
-  const HttpErrorReason reason = reasonOf(e.failure());
+  const HttpErrorReason reason = reasonOf(e.reason());
   std::string detail = e.what();
   if (reason == HttpErrorReason::ConnectTimeout) detail += " (limit " + millis(connectLimit) + ")";
   return HttpError(reason, detail);
 }
 
 }  // namespace
-
-std::string_view to_string(HttpErrorReason reason) {
-  switch (reason) {
-    case HttpErrorReason::BadUrl:
-      return "BadUrl";
-    case HttpErrorReason::NameLookup:
-      return "NameLookup";
-    case HttpErrorReason::Connect:
-      return "Connect";
-    case HttpErrorReason::ConnectTimeout:
-      return "ConnectTimeout";
-    case HttpErrorReason::IdleTimeout:
-      return "IdleTimeout";
-    case HttpErrorReason::HeaderTimeout:
-      return "HeaderTimeout";
-    case HttpErrorReason::OverallTimeout:
-      return "OverallTimeout";
-    case HttpErrorReason::HeaderTooLarge:
-      return "HeaderTooLarge";
-    case HttpErrorReason::BadResponse:
-      return "BadResponse";
-    case HttpErrorReason::BadStatus:
-      return "BadStatus";
-    case HttpErrorReason::BadRedirect:
-      return "BadRedirect";
-    case HttpErrorReason::ClosedEarly:
-      return "ClosedEarly";
-    case HttpErrorReason::SinkFailed:
-      return "SinkFailed";
-    case HttpErrorReason::Aborted:
-      return "Aborted";
-    case HttpErrorReason::Terminated:
-      return "Terminated";
-    case HttpErrorReason::Io:
-      return "Io";
-  }
-  return "unknown";
-}
-
-HttpError::HttpError(HttpErrorReason reason, const std::string& detail, int status)
-    : std::runtime_error(std::string(to_string(reason)) + ": " + detail),
-      reason_(reason),
-      status_(status) {}
 
 // One request from start to end: connect, send, receive the response piece by piece, follow a
 // relocation. Each step runs from the watch's handler, within any wait of the event loop.
@@ -154,30 +112,33 @@ class HttpClient::Exchange {
       throw HttpError(HttpErrorReason::BadUrl, "not an http:// URL: \"" + currentUrl_ + "\"");
     }
     startedAt_ = Clock::now();
-    if (limits_.overall) overallDeadline_ = startedAt_ + *limits_.overall;
+    if (limits_.overall) deadlines_.overall = startedAt_ + *limits_.overall;
     connect(startedAt_);
   }
 
   bool ended() const { return phase_ == Phase::Ended; }
 
-  // From a handler of this request, the request ends once the handler has returned.
+  // An exchange ends in one of four ways, each through conclude(): complete (the response is
+  // over: success unless an error status), abort (the caller gives up), terminate (the
+  // application quits), or the failure a step throws. Asked from a handler of this request,
+  // complete and abort take effect once the handler has returned.
   void abort() {
     abortRequested_ = true;
-    if (!stepping_) end(std::make_exception_ptr(abortedError()));
+    if (!stepping_) conclude(std::make_exception_ptr(abortedError()));
   }
 
   void complete() {
     completeRequested_ = true;
     if (stepping_) return;
     try {
-      endWithStatus();
+      completeNow();
     } catch (...) {
-      end(std::current_exception());
+      conclude(std::current_exception());
     }
   }
 
   void terminate() {
-    end(std::make_exception_ptr(
+    conclude(std::make_exception_ptr(
         HttpError(HttpErrorReason::Terminated, "the application is terminating")));
   }
 
@@ -195,29 +156,27 @@ class HttpClient::Exchange {
     return HttpError(HttpErrorReason::Aborted, "the request was aborted");
   }
 
-  // Whatever a step throws ends the request; finish() throws it again.
+  // Whatever a step throws ends the request; wait() throws it again.
   void onEvent(bool ready) {
     stepping_ = true;
     try {
       step(ready, Clock::now());
     } catch (const platform::SocketError& e) {
-      end(std::make_exception_ptr(fromSocketError(e, limits_.connect)));
+      conclude(std::make_exception_ptr(fromSocketError(e, limits_.connect)));
     } catch (...) {
-      end(std::current_exception());
+      conclude(std::current_exception());
     }
     stepping_ = false;
   }
 
   // A wait that ends late, past more than one deadline, names the limit whose deadline came
-  // first, as a punctual one would. An event on the socket means the peer acted in time for the
-  // phase's own limits (when, the wait cannot tell), so only the overall limit ends it.
+  // first, as a punctual one would. A connect limit past is the attempt's to name: its error says
+  // what it tried.
   void step(bool ready, Clock::time_point now) {
     if (phase_ == Phase::Ended) return;
-    const Clock::time_point firstOwnDeadline = ready ? Clock::time_point::max() : phaseDeadline();
-    if (now >= overallDeadline_ && overallDeadline_ <= firstOwnDeadline) {
-      throw HttpError(HttpErrorReason::OverallTimeout, "the request ran " +
-                                                           millis(now - startedAt_) + " (limit " +
-                                                           millis(*limits_.overall) + ")");
+    const Deadlines inForce = ready ? deadlines_.overallOnly() : deadlines_;
+    if (const auto passed = inForce.firstPassed(now); passed && passed->limit != Limit::Connect) {
+      throw timeoutError(passed->limit, now);
     }
     switch (phase_) {
       case Phase::Connecting:
@@ -228,15 +187,10 @@ class HttpClient::Exchange {
         }
         return;
       case Phase::Sending:
-        if (!ready && now >= sendDeadline_) {
-          throw HttpError(HttpErrorReason::IdleTimeout,
-                          "the request could not be sent within " + millis(limits_.idle));
-        }
         sendMore(now);
         return;
       case Phase::Receiving:
         if (ready) return receive(now);
-        throwIfPast(now);
         waitForData();
         return;
       case Phase::Ended:
@@ -244,35 +198,46 @@ class HttpClient::Exchange {
     }
   }
 
-  // The earliest deadline of the current phase's own limits.
-  Clock::time_point phaseDeadline() const {
-    switch (phase_) {
-      case Phase::Connecting:
-        return connectDeadline_;
-      case Phase::Sending:
-        return sendDeadline_;
-      case Phase::Receiving:
-        return parser_->headComplete() ? idleDeadline()
-                                       : std::min(idleDeadline(), headerDeadline());
-      case Phase::Ended:
-        break;
+  HttpError timeoutError(Limit limit, Clock::time_point now) const {
+    switch (limit) {
+      case Limit::Overall:
+        return HttpError(HttpErrorReason::OverallTimeout,
+                         "the request ran " + millis(now - startedAt_) + " (limit " +
+                             millis(*limits_.overall) + ")");
+      case Limit::Connect:
+        break;  // step leaves it to the attempt, which names what it tried
+      case Limit::Idle:
+        if (phase_ == Phase::Sending) {
+          return HttpError(HttpErrorReason::IdleTimeout,
+                           "the request could not be sent within " + millis(limits_.idle));
+        }
+        return HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
+                                                           millis(now - lastByteAt_) + " (limit " +
+                                                           millis(limits_.idle) + ")");
+      case Limit::Header:
+        return HttpError(HttpErrorReason::HeaderTimeout,
+                         "response header not complete " + millis(now - sentAt_) +
+                             " after the request was sent (limit " + millis(limits_.header) + ")");
     }
-    return Clock::time_point::max();
+    return HttpError(HttpErrorReason::ConnectTimeout,
+                     "no connection within " + millis(limits_.connect));
   }
 
   void connect(Clock::time_point now) {
     phase_ = Phase::Connecting;
     socket_.close();
     parser_.reset();
-    connectDeadline_ = now + limits_.connect;
-    attempt_.emplace(target_->host, target_->port, std::min(connectDeadline_, overallDeadline_));
+    deadlines_.connect = now + limits_.connect;
+    deadlines_.idle = deadlines_.header = Deadlines::kNone;
+    attempt_.emplace(target_->host, target_->port,
+                     std::min(deadlines_.connect, deadlines_.overall));
     armFor(attempt_->wait());
   }
 
   // Every wait ends by the overall deadline too.
   void arm(platform::NativeSocket socket, platform::SocketDirection direction,
            Clock::time_point until) {
-    watch_.arm(socket, direction, std::min(until, overallDeadline_));
+    watch_.arm(socket, direction, std::min(until, deadlines_.overall));
   }
 
   void armFor(const platform::ConnectAttempt::Wait& wait) {
@@ -285,7 +250,8 @@ class HttpClient::Exchange {
     phase_ = Phase::Sending;
     unsent_ = buildRequest(request_, *target_);
     sentBytes_ = 0;
-    sendDeadline_ = now + limits_.idle;
+    deadlines_.connect = Deadlines::kNone;
+    deadlines_.idle = now + limits_.idle;  // the whole request sent by then
     sendMore(now);
   }
 
@@ -293,48 +259,38 @@ class HttpClient::Exchange {
     while (sentBytes_ < unsent_.size()) {
       const std::size_t sent = socket_.send(std::string_view(unsent_).substr(sentBytes_));
       if (sent == 0) {
-        arm(socket_.native(), platform::SocketDirection::Write, sendDeadline_);
+        arm(socket_.native(), platform::SocketDirection::Write, deadlines_.idle);
         return;
       }
       sentBytes_ += sent;
     }
     sentAt_ = lastByteAt_ = now;
+    deadlines_.idle = now + limits_.idle;
+    deadlines_.header = now + limits_.header;
     phase_ = Phase::Receiving;
     parser_.emplace(bodyExpected_);
     if (!storage_) storage_ = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
     waitForData();
   }
 
-  Clock::time_point idleDeadline() const { return lastByteAt_ + limits_.idle; }
-  Clock::time_point headerDeadline() const { return sentAt_ + limits_.header; }
-
-  void waitForData() { arm(socket_.native(), platform::SocketDirection::Read, phaseDeadline()); }
-
-  // A wait may end a little early; only a deadline really past ends the request. Past both, the
-  // earlier one names the failure (on a tie, the idle limit).
-  void throwIfPast(Clock::time_point now) const {
-    const Clock::time_point first = phaseDeadline();
-    if (now < first) return;
-    if (first == idleDeadline()) {
-      throw HttpError(HttpErrorReason::IdleTimeout, "no byte received for " +
-                                                        millis(now - lastByteAt_) + " (limit " +
-                                                        millis(limits_.idle) + ")");
-    }
-    throw HttpError(HttpErrorReason::HeaderTimeout,
-                    "response header not complete " + millis(now - sentAt_) +
-                        " after the request was sent (limit " + millis(limits_.header) + ")");
-  }
+  void waitForData() { arm(socket_.native(), platform::SocketDirection::Read, deadlines_.next()); }
 
   void receive(Clock::time_point now) {
     const std::optional<std::size_t> received =
         socket_.receive(std::span<char>(storage_.get(), kReceiveBufferBytes));
     if (!received) return waitForData();  // nothing after all
-    if (*received > 0) lastByteAt_ = now;
+    if (*received > 0) {
+      lastByteAt_ = now;
+      deadlines_.idle = now + limits_.idle;
+    }
     const std::string_view piece(storage_.get(), *received);  // empty: the peer closed
     if (parser_->headComplete()) return takeBody(piece);
     if (piece.empty()) parser_->finish();
     const std::string_view firstBody = parser_->feed(piece);
-    if (parser_->headComplete()) return takeHead(firstBody);
+    if (parser_->headComplete()) {
+      deadlines_.header = Deadlines::kNone;
+      return takeHead(firstBody);
+    }
     waitForData();
   }
 
@@ -350,44 +306,46 @@ class HttpClient::Exchange {
       return connect(Clock::now());  // a redirection's body is not the caller's
     }
     if (client_.onDocBegin) client_.onDocBegin();
-    if (endIfAsked()) return;
+    if (heedCallersRequest()) return;
     deliver(firstBody);
   }
 
   void takeBody(std::string_view piece) {
     if (piece.empty()) {
       parser_->finish();
-      return endWithStatus();
+      return completeNow();
     }
     deliver(parser_->feed(piece));
   }
 
   void deliver(std::string_view body) {
     client_.deliver(body);
-    if (endIfAsked()) return;
-    if (parser_->done()) return endWithStatus();
+    if (heedCallersRequest()) return;
+    if (parser_->done()) return completeNow();
     waitForData();
   }
 
-  // After a handler of the caller's: ends the request as abort() or complete() asked in it.
-  bool endIfAsked() {
+  // After a handler of the caller's: ends the request as abort() or complete() asked in it; true
+  // when it has ended.
+  bool heedCallersRequest() {
     if (abortRequested_) throw abortedError();
-    if (completeRequested_) endWithStatus();
+    if (completeRequested_) completeNow();
     return completeRequested_;
   }
 
-  // An error status fails the request even when it ends early.
-  void endWithStatus() {
+  // The response is over here: an error status fails the request even when it ends early.
+  void completeNow() {
     if (parser_ && parser_->headComplete() && isErrorStatus(parser_->head().statusCode)) {
       const ResponseHead& head = parser_->head();
       throw HttpError(HttpErrorReason::BadStatus, "\"" + head.lines.front() + "\"",
                       head.statusCode);
     }
-    end(nullptr);
+    conclude(nullptr);
   }
 
-  // Every resource of the request goes at once; the object stays until the client drops it.
-  void end(std::exception_ptr failure) {
+  // The one way out: every resource of the request goes at once, and `failure` (null: success) is
+  // what wait() reports; the object stays until the client drops it.
+  void conclude(std::exception_ptr failure) {
     if (ended()) return;
     phase_ = Phase::Ended;
     watch_.disarm();
@@ -410,9 +368,7 @@ class HttpClient::Exchange {
   std::string unsent_;
   std::size_t sentBytes_ = 0;
   Clock::time_point startedAt_;
-  Clock::time_point overallDeadline_ = Clock::time_point::max();  // max(): no overall limit
-  Clock::time_point connectDeadline_;
-  Clock::time_point sendDeadline_;
+  Deadlines deadlines_;
   Clock::time_point sentAt_;
   Clock::time_point lastByteAt_;
   std::optional<ResponseParser> parser_;
@@ -429,12 +385,12 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::get() {
   startGet();
-  finish();
+  wait();
 }
 
 void HttpClient::head() {
   startHead();
-  finish();
+  wait();
 }
 
 void HttpClient::startGet() { start("GET"); }
@@ -456,10 +412,10 @@ void HttpClient::start(std::string_view method) {
   }
 }
 
-bool HttpClient::done() const { return !exchange_ || exchange_->ended(); }
+bool HttpClient::ended() const { return !exchange_ || exchange_->ended(); }
 
-void HttpClient::finish() {
-  while (!done()) {
+void HttpClient::wait() {
+  while (!ended()) {
     if (platform::serveEvents(Clock::now() + kServeSlice) == platform::WaitResult::Quit) {
       exchange_->terminate();
     }

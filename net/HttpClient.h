@@ -14,43 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "net/HttpError.h"
 #include "net/Limits.h"
 
 namespace tovu::net {
 
 struct ResponseHead;
-
-enum class HttpErrorReason {
-  BadUrl,          // not an http:// URL we can request
-  NameLookup,      // the host name could not be resolved
-  Connect,         // the connection was refused or failed
-  ConnectTimeout,  // no connection within the connect limit
-  IdleTimeout,     // no byte received within the idle limit
-  HeaderTimeout,   // the response header block did not end in time
-  OverallTimeout,  // the request did not end within its overall limit
-  HeaderTooLarge,  // the response header block exceeded its limit
-  BadResponse,     // not a parsable HTTP response
-  BadStatus,       // status above 399 other than 401 and 407
-  BadRedirect,     // a Location that is not http:// or cannot be parsed
-  ClosedEarly,     // the connection ended before the header or the announced length
-  SinkFailed,      // the body sink refused the data (disk full, size limit)
-  Aborted,         // Abort was called
-  Terminated,      // the application was asked to terminate
-  Io,              // a send or receive failed
-};
-
-std::string_view to_string(HttpErrorReason reason);
-
-class HttpError : public std::runtime_error {
- public:
-  HttpError(HttpErrorReason reason, const std::string& detail, int status = 0);
-  HttpErrorReason reason() const { return reason_; }
-  int status() const { return status_; }
-
- private:
-  HttpErrorReason reason_;
-  int status_;
-};
 
 // Receives the body as it arrives. Throwing from it fails the request with SinkFailed, and the
 // exception's text becomes the detail.
@@ -93,14 +62,14 @@ class HttpClient {
   void get();
   void head();
   // Start the request and return at once: every wait of the event loop carries it on, whoever
-  // waits. The settings are taken now. A failure is kept for finish(). A new start, or the
+  // waits. The settings are taken now. A failure is kept for wait(). A new start, or the
   // client's end, abandons a request still running (not from within its own handlers).
   void startGet();
   void startHead();
   // The started request has ended (or none was started).
-  bool done() const;
+  bool ended() const;
   // Serves the event loop until the started request has ended; throws its HttpError.
-  void finish();
+  void wait();
   // Makes the request fail with Aborted (callable from an event handler).
   void abort();
   // Ends the request as though its body ended here (callable from the body's handlers, for a

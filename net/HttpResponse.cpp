@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "net/Ascii.h"
-#include "net/HttpClient.h"
+#include "net/HttpError.h"
 #include "net/Limits.h"
 
 namespace tovu::net {

@@ -10,27 +10,20 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/NamedError.h"
 
 namespace tovu::platform {
 
 // Why a connection could not be made or used.
 enum class SocketFailure { NameLookup, Connect, Timeout, Io };
 
-class SocketError : public std::runtime_error {
- public:
-  SocketError(SocketFailure failure, const std::string& what)
-      : std::runtime_error(what), failure_(failure) {}
-  SocketFailure failure() const { return failure_; }
-
- private:
-  SocketFailure failure_;
-};
+// Its text says what failed in the system's words; the HTTP client names the reason.
+using SocketError = DetailError<SocketFailure>;
 
 // One address of a name as the system resolved it: a socket address of `length` bytes.
 struct ResolvedAddress {

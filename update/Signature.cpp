@@ -282,45 +282,6 @@ std::int64_t signedTimestamp(std::string_view trustedComment) {
 
 }  // namespace
 
-std::string_view to_string(SignatureError error) {
-  switch (error) {
-    case SignatureError::BadPublicKey:
-      return "BadPublicKey";
-    case SignatureError::SignatureTooLarge:
-      return "SignatureTooLarge";
-    case SignatureError::BadFormat:
-      return "BadFormat";
-    case SignatureError::BadBase64:
-      return "BadBase64";
-    case SignatureError::UnsupportedAlgorithm:
-      return "UnsupportedAlgorithm";
-    case SignatureError::KeyIdMismatch:
-      return "KeyIdMismatch";
-    case SignatureError::NonCanonical:
-      return "NonCanonical";
-    case SignatureError::BadSignature:
-      return "BadSignature";
-    case SignatureError::BadGlobalSignature:
-      return "BadGlobalSignature";
-    case SignatureError::WrongFileName:
-      return "WrongFileName";
-    case SignatureError::NoTimestamp:
-      return "NoTimestamp";
-    case SignatureError::FutureTimestamp:
-      return "FutureTimestamp";
-    case SignatureError::ReadFailed:
-      return "ReadFailed";
-    case SignatureError::CryptoLibrary:
-      return "CryptoLibrary";
-  }
-  return "unknown";
-}
-
-SignatureFailure::SignatureFailure(SignatureError error, std::string detail)
-    : std::runtime_error(std::string(to_string(error)) + ": " + detail),
-      error_(error),
-      detail_(std::move(detail)) {}
-
 PublicKey parsePublicKey(std::string_view base64Line) {
   ensureSodium();
   std::array<unsigned char, kPublicKeyBytes> bytes;

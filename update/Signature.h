@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "platform/NamedError.h"
 #include "platform/Path.h"
 #include "update/Limits.h"
 
@@ -48,19 +48,28 @@ enum class SignatureError {
   CryptoLibrary,         // libsodium could not start
 };
 
-std::string_view to_string(SignatureError error);
+constexpr auto nameTable(SignatureError) {
+  using enum SignatureError;
+  return std::to_array<platform::Named<SignatureError>>({
+      {BadPublicKey, "BadPublicKey"},
+      {SignatureTooLarge, "SignatureTooLarge"},
+      {BadFormat, "BadFormat"},
+      {BadBase64, "BadBase64"},
+      {UnsupportedAlgorithm, "UnsupportedAlgorithm"},
+      {KeyIdMismatch, "KeyIdMismatch"},
+      {NonCanonical, "NonCanonical"},
+      {BadSignature, "BadSignature"},
+      {BadGlobalSignature, "BadGlobalSignature"},
+      {WrongFileName, "WrongFileName"},
+      {NoTimestamp, "NoTimestamp"},
+      {FutureTimestamp, "FutureTimestamp"},
+      {ReadFailed, "ReadFailed"},
+      {CryptoLibrary, "CryptoLibrary"},
+  });
+}
+using platform::to_string;
 
-class SignatureFailure : public std::runtime_error {
- public:
-  // `detail` says what was expected and what was found.
-  SignatureFailure(SignatureError error, std::string detail);
-  SignatureError error() const { return error_; }
-  const std::string& detail() const { return detail_; }
-
- private:
-  SignatureError error_;
-  std::string detail_;
-};
+using SignatureFailure = platform::NamedError<SignatureError>;
 
 struct PublicKey {
   std::array<unsigned char, kKeyIdBytes> keyId{};

@@ -3,10 +3,12 @@
 // than a download, as values. A diagnostics line names its reason first ("OlderRelease: signed
 // at ..."), as the network's and the signature's errors do.
 
+#include <array>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/NamedError.h"
 
 namespace tovu::update {
 
@@ -32,22 +34,37 @@ enum class UpdateReason {
   Unexpected,         // anything else
 };
 
-std::string_view to_string(UpdateReason reason);
+constexpr auto nameTable(UpdateReason) {
+  using enum UpdateReason;
+  return std::to_array<platform::Named<UpdateReason>>({
+      {InUse, "InUse"},
+      {Busy, "Busy"},
+      {NotAFile, "NotAFile"},
+      {OlderRelease, "OlderRelease"},
+      {SameTimestamp, "SameTimestamp"},
+      {OtherLastModified, "OtherLastModified"},
+      {CannotDelete, "CannotDelete"},
+      {CannotCreate, "CannotCreate"},
+      {Cancelled, "Cancelled"},
+      {KeepSignature, "KeepSignature"},
+      {Rename, "Rename"},
+      {RestoreSignature, "RestoreSignature"},
+      {TimeNotSet, "TimeNotSet"},
+      {KeptSignatureNone, "KeptSignatureNone"},
+      {NotKeptRelease, "NotKeptRelease"},
+      {Recheck, "Recheck"},
+      {KeepTime, "KeepTime"},
+      {FileSystem, "FileSystem"},
+      {Unexpected, "Unexpected"},
+  });
+}
+using platform::to_string;
 
-class UpdateFailure : public std::runtime_error {
- public:
-  UpdateFailure(UpdateReason reason, std::string detail);
-  UpdateReason reason() const { return reason_; }
-  const std::string& detail() const { return detail_; }
+using UpdateFailure = platform::NamedError<UpdateReason>;
 
- private:
-  UpdateReason reason_;
-  std::string detail_;
-};
-
-// A diagnostics line's reason, its name first: the text of our named errors (net::HttpError,
-// SignatureFailure, UpdateFailure) as it is, a system error as FileSystem, anything else as
-// Unexpected.
+// A diagnostics line's reason, its name first: the text of our named errors (platform::NamedError:
+// net::HttpError, SignatureFailure, UpdateFailure) as it is, a system error as FileSystem, anything
+// else as Unexpected.
 std::string reasonText(const std::exception& failure);
 // The same line for a reason that is not a failure.
 std::string reasonText(UpdateReason reason, std::string_view detail);

@@ -20,16 +20,6 @@ constexpr std::chrono::milliseconds kEarlyLookSlack{50};
 
 }  // namespace
 
-std::string_view to_string(WatchVerdict verdict) {
-  switch (verdict) {
-    case WatchVerdict::Continue:
-      return "Continue";
-    case WatchVerdict::IdleLimit:
-      return "IdleLimit";
-  }
-  return "unknown";
-}
-
 TDF::TDF() = default;
 TDF::~TDF() = default;
 
@@ -68,14 +58,14 @@ void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
   cli.startGet();
 }
 
-bool TDF::Done() const { return !FTimer || FHttpCli->done(); }
+bool TDF::Done() const { return !FTimer || FHttpCli->ended(); }
 
 bool TDF::End(std::string& content) {
   bool result = false;
   content.clear();
   try {
     if (!FTimer) throw std::runtime_error(abortReason_);
-    FHttpCli->finish();
+    FHttpCli->wait();
     if (page_) {
       page_->end();
       content = page_->takeText();

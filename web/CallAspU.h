@@ -2,6 +2,7 @@
 // Fetches a web page by GET and returns its body, gzip-decoded when so labelled, giving up once
 // no body data has arrived for a number of seconds.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "net/HttpClient.h"
 #include "platform/EventLoop.h"
+#include "platform/NamedError.h"
 #include "platform/Timer.h"
 #include "web/Limits.h"
 
@@ -24,7 +26,14 @@ enum class WatchVerdict {
   IdleLimit,  // FLimitSecs whole seconds without body data: abort the request
 };
 
-std::string_view to_string(WatchVerdict verdict);
+constexpr auto nameTable(WatchVerdict) {
+  using enum WatchVerdict;
+  return std::to_array<platform::Named<WatchVerdict>>({
+      {Continue, "Continue"},
+      {IdleLimit, "IdleLimit"},
+  });
+}
+using platform::to_string;
 
 // Watches one request: aborts it when `FLimitSecs` whole seconds pass without body data. Its
 // overall limit (kMaxFetchTime) is the HTTP client's, whatever the watchdog counts.

@@ -83,7 +83,7 @@ std::string joinHeaderLines(const std::vector<std::string>& lines) {
 // The Last-Modified time of the HEAD `client` has started; throws with the reason when there is
 // none to take.
 platform::FileTime lastModifiedAnswer(net::HttpClient& client) {
-  client.finish();
+  client.wait();
   if (const auto lastModified = lastModifiedOf(client.headerLines())) return *lastModified;
   const std::optional<std::string> line = lastModifiedValue(client.headerLines());
   throw std::runtime_error(line ? "Last-Modified \"" + *line + "\" is not an HTTP date"

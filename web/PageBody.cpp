@@ -33,20 +33,6 @@ std::optional<std::size_t> MarkerSearch::feed(std::string_view piece) {
   return std::nullopt;
 }
 
-std::string_view to_string(PageFailure failure) {
-  switch (failure) {
-    case PageFailure::BodyTooLarge:
-      return "BodyTooLarge";
-    case PageFailure::DecodedTooLarge:
-      return "DecodedTooLarge";
-    case PageFailure::NotGzip:
-      return "NotGzip";
-    case PageFailure::CutShort:
-      return "CutShort";
-  }
-  return "unknown";
-}
-
 PageBody::PageBody(bool gzip, std::string_view marker, PageLimits limits) : limits_(limits) {
   if (!marker.empty()) search_.emplace(marker);
   if (gzip) gzip_ = std::make_unique<GzipDecoder>(limits.decodedBytes);

@@ -5,12 +5,14 @@
 // and once decoded count only the bytes read. So the verdict is the page's, not where a read
 // happened to end. Pure: no I/O, no clock; the fetch (CallAspU) feeds it.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/NamedError.h"
 
 namespace tovu::web {
 
@@ -38,17 +40,20 @@ enum class PageFailure {
   CutShort,         // gzip that ends before a member's trailer, the marker not in it
 };
 
-std::string_view to_string(PageFailure failure);
+constexpr auto nameTable(PageFailure) {
+  using enum PageFailure;
+  return std::to_array<platform::Named<PageFailure>>({
+      {BodyTooLarge, "BodyTooLarge"},
+      {DecodedTooLarge, "DecodedTooLarge"},
+      {NotGzip, "NotGzip"},
+      {CutShort, "CutShort"},
+  });
+}
+using platform::to_string;
 
-class PageError : public std::runtime_error {
- public:
-  PageError(PageFailure reason, const std::string& detail)
-      : std::runtime_error(detail), reason_(reason) {}
-  PageFailure reason() const { return reason_; }
-
- private:
-  PageFailure reason_;
-};
+// Its text is the detail alone, as the probe's diagnostics line and the request's SinkFailed
+// detail show it.
+using PageError = platform::DetailError<PageFailure>;
 
 struct PageLimits {
   std::size_t rawBytes;      // of the body as received

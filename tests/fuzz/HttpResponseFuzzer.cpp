@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "net/HttpError.h"
 #include "net/HttpResponse.h"
 #include "net/Limits.h"
 

@@ -390,14 +390,14 @@ TEST(HttpClient, StartedRequestsProgressSideBySide) {
   heldClient.startGet();
   quickClient.startHead();
   quickClient.startGet();  // a new start abandons the one before
-  EXPECT_FALSE(heldClient.done());
-  quickClient.finish();
+  EXPECT_FALSE(heldClient.ended());
+  quickClient.wait();
   EXPECT_LT(secondsSince(start), 1.8) << "the quick answer waited for the held one";
   EXPECT_EQ(quickBody, "quick");
-  EXPECT_FALSE(heldClient.done());
+  EXPECT_FALSE(heldClient.ended());
   EXPECT_EQ(heldBody, "first");
   const double heldEnded = wallSeconds();
-  heldClient.finish();
+  heldClient.wait();
   EXPECT_EQ(heldBody, "firstlast");
   EXPECT_GE(secondsSince(start), 1.9);
   const auto requests = server().requests(quick);

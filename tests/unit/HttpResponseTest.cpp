@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "net/HttpError.h"
 #include "net/HttpResponse.h"
 #include "net/Limits.h"
 

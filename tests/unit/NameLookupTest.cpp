@@ -150,7 +150,7 @@ TEST(Connect, OnlyRefusingAddressesFailWithTheReasonAndTheirCount) {
     Socket::connectToAny(addresses, "server:1", begun + 60s, [] { return false; });
     ADD_FAILURE() << "a connection was made";
   } catch (const tovu::platform::SocketError& e) {
-    EXPECT_EQ(e.failure(), SocketFailure::Connect);
+    EXPECT_EQ(e.reason(), SocketFailure::Connect);
     EXPECT_NE(std::string(e.what()).find("connect to server:1 failed: "), std::string::npos)
         << e.what();
     EXPECT_NE(std::string(e.what()).find("(300 addresses)"), std::string::npos) << e.what();

@@ -84,7 +84,7 @@ TEST(ScriptedServer, ResetStepDropsTheConnection) {
     server.exchange("GET " + path + " HTTP/1.0\r\n\r\n");
     FAIL() << "the connection ended without a reset";
   } catch (const platform::SocketError& error) {
-    EXPECT_EQ(error.failure(), platform::SocketFailure::Io) << error.what();
+    EXPECT_EQ(error.reason(), platform::SocketFailure::Io) << error.what();
   }
 }
 
@@ -95,7 +95,7 @@ TEST(ScriptedServer, ClosedPortRefusesConnections) {
                               [] { return false; });
     FAIL() << "connected to the closed port";
   } catch (const platform::SocketError& error) {
-    EXPECT_EQ(error.failure(), platform::SocketFailure::Connect) << error.what();
+    EXPECT_EQ(error.reason(), platform::SocketFailure::Connect) << error.what();
   }
 }
 

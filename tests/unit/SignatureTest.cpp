@@ -87,7 +87,7 @@ std::pair<std::optional<SignatureError>, std::string> outcomeOf(
     action();
     return {std::nullopt, ""};
   } catch (const SignatureFailure& failure) {
-    return {failure.error(), failure.detail()};
+    return {failure.reason(), failure.detail()};
   }
 }
 
@@ -339,7 +339,7 @@ TEST(SignatureSteps, ToldInOrderUpToTheOneThatFails) {
       tovu::update::verifyWithoutFile(
           tovu::update::parsePublicKey(keyLine(row.keyFile)), signature, kSignedFileName,
           [&told](S step, const SignatureFailure* failure) {
-            told.emplace_back(step, failure ? std::optional(failure->error()) : std::nullopt);
+            told.emplace_back(step, failure ? std::optional(failure->reason()) : std::nullopt);
           });
     });
     std::vector<Told> expected;

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "net/Deadlines.h"
+#include "net/HttpError.h"
 #include "platform/SystemError.h"
 #include "update/Signature.h"
 #include "update/UpdateReason.h"
@@ -56,6 +57,7 @@ TEST(Reasons, EveryEnumNamesItsValuesInOneStyle) {
        namesOf(UpdateReason::Unexpected),
        {"InUse", "OlderRelease", "SameTimestamp", "KeepSignature", "Unexpected"}},
       {"WatchVerdict", namesOf(WatchVerdict::IdleLimit), {"Continue", "IdleLimit"}},
+      {"Limit", namesOf(tovu::net::Limit::Header), {"Overall", "Connect", "Idle", "Header"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
