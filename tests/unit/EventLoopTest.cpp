@@ -115,17 +115,19 @@ TEST(EventLoop, WatchedSocketsAreServedSideBySideInAnyWait) {
   SocketWatch lateWatch([&](bool ready) { fired += ready ? "L" : "l"; });
   SocketWatch silentWatch([&](bool ready) { fired += ready ? "S" : "s"; });
   SocketWatch disarmedWatch([&](bool) { fired += "D"; });
+  // The silent one's deadline lies well after the late answer: on a loaded machine the scripted
+  // server's 0.6 s sleep ended 0.4 s late now and then.
   const auto start = Clock::now();
-  earlyWatch.arm(early.native(), SocketDirection::Read, start + 5s);
-  lateWatch.arm(late.native(), SocketDirection::Read, start + 5s);
-  silentWatch.arm(silent.native(), SocketDirection::Read, start + 1s);
+  earlyWatch.arm(early.native(), SocketDirection::Read, start + 6s);
+  lateWatch.arm(late.native(), SocketDirection::Read, start + 6s);
+  silentWatch.arm(silent.native(), SocketDirection::Read, start + 2s);
   disarmedWatch.arm(kNoSocket, SocketDirection::Read, start + 100ms);
   disarmedWatch.disarm();
-  while (fired.size() < 3 && Clock::now() - start < 5s) serveEvents(start + 5s);
+  while (fired.size() < 3 && Clock::now() - start < 6s) serveEvents(start + 6s);
   EXPECT_EQ(fired, "ELs");
   EXPECT_FALSE(earlyWatch.armed());
-  EXPECT_GE(Clock::now() - start, 900ms);
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_GE(Clock::now() - start, 1900ms);
+  EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_STREQ(nameOf(serveEvents(Clock::now() + 100ms)), "TimedOut") << "fired once only";
 }
 
