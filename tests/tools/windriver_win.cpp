@@ -39,7 +39,8 @@
 // FormatMessageW gives it (line ends and trailing blanks dropped).
 // `tamper` spends the timeout trying, again and again, to open the existing file PATH for
 // writing and overwrite its start, and to replace it with a copy of FILE (ReplaceFileW, which
-// needs PATH to exist); then prints "written N" and "replaced M", how often each succeeded.
+// needs PATH to exist); then prints "written N" and "replaced M", how often each succeeded, and
+// "replace error E", the last refusal's code, when none did.
 //
 // Exit codes: 0 done, 1 no such window within the timeout, 2 wrong usage, 3 the window has no
 // such enabled button within the timeout, 4 the window did not answer.
@@ -497,6 +498,7 @@ int tamper(const Options& options) {
   const char junk[] = "MZ not from the maker";
   int written = 0;
   int replaced = 0;
+  DWORD replaceError = 0;  // the last refusal, printed for a run in which none went through
   const Deadline deadline = deadlineAfter(options.timeoutS);
   while (std::chrono::steady_clock::now() < deadline) {
     const HANDLE file = ::CreateFileW(options.file->c_str(), GENERIC_WRITE,
@@ -511,6 +513,7 @@ int tamper(const Options& options) {
       if (::ReplaceFileW(options.file->c_str(), copy.c_str(), nullptr, 0, nullptr, nullptr)) {
         ++replaced;
       } else {
+        replaceError = ::GetLastError();
         ::DeleteFileW(copy.c_str());
       }
     }
@@ -518,6 +521,9 @@ int tamper(const Options& options) {
   }
   printLine(L"written " + std::to_wstring(written));
   printLine(L"replaced " + std::to_wstring(replaced));
+  if (replaced == 0 && replaceError != 0) {
+    printLine(L"replace error " + std::to_wstring(replaceError));
+  }
   return kDone;
 }
 
