@@ -1,8 +1,12 @@
 """The web servers of the end-to-end scenarios: nginx and the scripted server, on 127.0.0.1."""
 
+import atexit
 import json
 import os
+import re
+import shutil
 import signal
+import tempfile
 import subprocess
 import time
 import urllib.parse
@@ -43,6 +47,28 @@ NGINX_SERVER = """\
 """
 
 
+# A path a server's configuration can hold as it stands: nginx, Squid and Varnish split their
+# directives at blanks, and a tree may sit in any folder.
+PLAIN_PATH = re.compile(r"^[A-Za-z0-9/._+-]+$")
+_aliases = {}
+
+
+def plain_path(path):
+    """`path` itself, or a link to it under a folder of plain characters (made once per path,
+    removed when the run ends) where `path` holds a blank or a character outside ASCII."""
+    path = os.path.abspath(path)
+    if PLAIN_PATH.match(path):
+        return path
+    if path not in _aliases:
+        folder = tempfile.mkdtemp(prefix="tovu-path-")
+        os.chmod(folder, 0o755)  # Squid, run by root, reads it as its own user
+        atexit.register(shutil.rmtree, folder, True)
+        alias = os.path.join(folder, "p")
+        os.symlink(path, alias)
+        _aliases[path] = alias
+    return _aliases[path]
+
+
 def wait_for_port(port, process, what):
     import socket
 
@@ -71,6 +97,7 @@ def stop_process(process):
 
 def start_nginx(folder, servers):
     """nginx with NGINX_CONF around `servers`, its files in `folder`; not waited for."""
+    folder = plain_path(folder)
     conf = os.path.join(folder, "nginx.conf")
     with open(conf, "w") as f:
         f.write(NGINX_CONF.format(dir=folder, servers=servers))
@@ -89,7 +116,7 @@ class Nginx:
         os.makedirs(self.dir, exist_ok=True)
         extra = "limit_rate %s;" % limit_rate if limit_rate else ""
         servers = "".join(
-            NGINX_SERVER.format(port=port, root=root, extra=extra)
+            NGINX_SERVER.format(port=port, root=plain_path(root), extra=extra)
             for port, root in roots_by_port.items()
         )
         self.process = start_nginx(self.dir, servers)
@@ -232,17 +259,17 @@ class Origin:
         os.makedirs(self.dir, exist_ok=True)
         self.port = port or free_port()
         servers = ORIGIN_SERVERS.format(
-            dir=self.dir,
+            dir=plain_path(self.dir),
             probe_port=probe_port,
-            probe_root=probe_root,
+            probe_root=plain_path(probe_root),
             origin_port=self.port,
-            maker_root=maker_root,
+            maker_root=plain_path(maker_root),
             signature_s=SIGNATURE_VALID_S,
             program_s=PROGRAM_VALID_S,
         )
         if cache_port is not None:
             servers += NGINX_CACHE_SERVER.format(
-                dir=self.dir, port=cache_port, origin_port=self.port
+                dir=plain_path(self.dir), port=cache_port, origin_port=self.port
             )
         self.process = start_nginx(self.dir, servers)
         for port in [probe_port, self.port] + ([cache_port] if cache_port else []):
@@ -277,7 +304,7 @@ class Cache:
                 "-b",
                 "127.0.0.1:%d" % origin_port,
                 "-n",
-                self.dir,
+                plain_path(self.dir),
                 "-s",
                 "malloc,64m",
                 "-T",
@@ -288,8 +315,10 @@ class Cache:
             os.chmod(self.dir, 0o777)
             conf = os.path.join(self.dir, "squid.conf")
             with open(conf, "w") as f:
-                f.write(SQUID_CONF.format(dir=self.dir, port=port, origin_port=origin_port))
-            command = ["squid", "-N", "-f", conf]
+                f.write(
+                    SQUID_CONF.format(dir=plain_path(self.dir), port=port, origin_port=origin_port)
+                )
+            command = ["squid", "-N", "-f", plain_path(conf)]
         with open(os.path.join(self.dir, "output.log"), "w") as log:
             self.process = subprocess.Popen(
                 command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT
@@ -307,7 +336,13 @@ class Cache:
         if kind == "varnish":
             # Varnish logs to shared memory: varnishncsa writes its lines out.
             self.logger = subprocess.Popen(
-                ["varnishncsa", "-n", self.dir, "-w", os.path.join(self.dir, "front.log")]
+                [
+                    "varnishncsa",
+                    "-n",
+                    plain_path(self.dir),
+                    "-w",
+                    os.path.join(self.dir, "front.log"),
+                ]
                 + ["-F", "%m %U%q %s"],
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL,

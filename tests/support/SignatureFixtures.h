@@ -3,10 +3,13 @@
 // program file and real signatures of it (see that script for the list).
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Path.h"
 
 namespace tovu::test {
 
@@ -20,7 +23,9 @@ inline std::string sigFixtureDir() {
 inline std::string sigFixturePath(const std::string& name) { return sigFixtureDir() + "/" + name; }
 
 inline std::string readSigFixture(const std::string& name) {
-  std::ifstream in(sigFixturePath(name), std::ios::binary);
+  // By the system's wide name on Windows: the tree may sit in a folder with any characters.
+  std::ifstream in(std::filesystem::path(tovu::platform::pathFromUtf8(sigFixturePath(name))),
+                   std::ios::binary);
   if (!in) {
     throw std::runtime_error("cannot read " + sigFixturePath(name) +
                              " (made at build time by make-signature-fixtures.sh; "

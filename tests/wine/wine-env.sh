@@ -311,8 +311,27 @@ command_run() {
 # a non-zero code before the program's main, having written nothing or only its own errors of
 # the address space. A test that really fails always prints, so only such a run is run again,
 # once, and said.
+# GoogleTest's death tests start the program again by its module name through the ANSI calls,
+# which cannot spell a path outside the code page (a tree in a folder with Chinese characters):
+# such a program runs from a link to its folder under a plain path. Prints the path to run.
+plain_program() {
+  local program=$1
+  if [[ $program =~ ^[A-Za-z0-9/._+-]+$ ]]; then
+    echo "$program"
+    return
+  fi
+  local folder
+  folder=$(mktemp -d /tmp/tovu-exe.XXXXXX)
+  ln -s "$(dirname "$program")" "$folder/d"
+  echo "$folder/d/$(basename "$program")"
+}
+
 command_test() {
   [[ $# -ge 1 ]] || fail "test: no program given"
+  local program
+  program=$(plain_program "$1")
+  shift
+  set -- "$program" "$@"
   local out rc=0
   out=$(mktemp "$LOGS/test.out.XXXXXX")
   (command_run "$@") >"$out" 2>&1 || rc=$?
@@ -327,6 +346,7 @@ command_test() {
     rc=0
   fi
   rm -f "$out"
+  [[ $program != /tmp/tovu-exe.*/d/* ]] || rm -rf "${program%/d/*}"
   return "$rc"
 }
 
