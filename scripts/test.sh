@@ -8,6 +8,22 @@ cd "$(dirname "$0")/.."
 # Each step's line says when it began, in seconds from the start: the phases' times.
 step() { echo "test: [${SECONDS} s] $*"; }
 
+# A tree in a folder whose path has a blank or characters outside ASCII is tested at a plain path
+# of its own: the servers' configurations split at blanks, and the Windows test programs read
+# their paths through the ANSI calls, which cannot spell them. The tree is bound there in a mount
+# namespace of this run's own (the same path every run, so the builds are kept).
+tree=$(pwd -P)
+if [[ ! $tree =~ ^[A-Za-z0-9/._+-]+$ ]] && [[ -z ${TOVU_PLAIN_TREE:-} ]]; then
+  plain=/run/tovu-tree/$(printf '%s' "$tree" | sha256sum | cut -c1-16)
+  if unshare --mount --propagation private true 2>/dev/null; then
+    step "the tree's folder \"$tree\" is not a plain path: testing it at $plain"
+    exec unshare --mount --propagation private bash -c \
+      'mkdir -p "$1" && mount --bind "$2" "$1" && cd "$1" && TOVU_PLAIN_TREE=1 exec scripts/test.sh "${@:3}"' \
+      _ "$plain" "$tree" "$@"
+  fi
+  step "the tree's folder \"$tree\" is not a plain path and no mount namespace can be made here: testing it in place, where servers and the Windows tests may not find their files"
+fi
+
 scripts/setup.sh
 key=$(scripts/test-key.sh)
 # The tests' builds fetch from loopback servers that the end-to-end scenarios start.
