@@ -297,10 +297,8 @@ def download_tampered(s):
         control = os.path.join(s.work, "control.exe")
         with open(control, "wb") as f:
             f.write(b"an ordinary file")
-        # Given seconds: in the emulated 32-bit guest on a loaded host, 0.3 s once held eleven
-        # tries and no replacement.
         _, out = s.driver.windriver(
-            "tamper", "--file", "Z:" + control, "--with", "Z:" + junk, "--timeout", "3"
+            "tamper", "--file", "Z:" + control, "--with", "Z:" + junk, "--timeout", "0.3"
         )
         h.check(
             "written 0" not in out and "replaced 0" not in out,

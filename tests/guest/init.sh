@@ -7,28 +7,27 @@ mount -t proc proc /proc
 # The root (the unpacked initramfs) may at first take half the memory, too little beside a Wine
 # prefix and the tests' files.
 mount -o remount,size=80% / || echo "guest32: the root cannot grow; tests may find it full"
-# The tree (tovu-roots: its top folders, one a line) keeps its path whatever it is: each top
-# folder is set aside before the mounts below, which may cover it (a clone under /tmp), and bound
-# back at its path on top of them.
-n=0
-while IFS= read -r top; do
-  n=$((n + 1))
-  mkdir -p "/.tovu-aside/$n"
-  mount --bind "$top" "/.tovu-aside/$n" || echo "guest32: cannot set $top aside"
-done </tovu-roots
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
-mount -t tmpfs tmpfs /dev/shm
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
-n=0
-while IFS= read -r top; do
-  n=$((n + 1))
-  mkdir -p "$top"
-  mount --bind "/.tovu-aside/$n" "$top" || echo "guest32: cannot bind $top back at its path"
-done </tovu-roots
+# The tree (tovu-roots: its top folders, one a line) keeps its path whatever it is: a tmpfs is
+# mounted on /tmp, /run or /dev/shm only where no top folder lies below it (a clone under /tmp
+# stays in the root, which is a tmpfs too). The tree is not bound over them instead: in a bind
+# mount Wine's ReplaceFileW failed with ERROR_NOT_SAME_DEVICE.
+holds_tree() {
+  while IFS= read -r top; do
+    case "$top/" in "$1"/*) return 0 ;; esac
+  done </tovu-roots
+  return 1
+}
+for folder in /dev/shm /tmp /run; do
+  if holds_tree "$folder"; then
+    echo "guest32: the tree lies under $folder: no tmpfs of its own there"
+  else
+    mount -t tmpfs tmpfs "$folder"
+  fi
+done
 # Down until brought up; every server and client of the tests meets on it.
 ip link set lo up
 hostname guest32
