@@ -13,7 +13,7 @@ step() { echo "test: [${SECONDS} s] $*"; }
 # their paths through the ANSI calls, which cannot spell them. The tree is bound there in a mount
 # namespace of this run's own (the same path every run, so the builds are kept).
 tree=$(pwd -P)
-if [[ ! $tree =~ ^[A-Za-z0-9/._+-]+$ ]] && [[ -z ${TOVU_PLAIN_TREE:-} ]]; then
+if [[ $tree =~ [^!-~] ]] && [[ -z ${TOVU_PLAIN_TREE:-} ]]; then
   plain=/run/tovu-tree/$(printf '%s' "$tree" | sha256sum | cut -c1-16)
   if unshare --mount --propagation private true 2>/dev/null; then
     step "the tree's folder \"$tree\" is not a plain path: testing it at $plain"
