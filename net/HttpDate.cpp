@@ -177,9 +177,7 @@ std::int64_t daysFromCivil(int year, int month, int day) {
 platform::FileTime toFileTime(const DateFields& f) {
   const std::int64_t unixSeconds =
       daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
-  const auto ticks = static_cast<std::int64_t>(platform::kUnixEpochInFileTime) +
-                     unixSeconds * static_cast<std::int64_t>(platform::kFileTimeTicksPerSecond);
-  return platform::FileTime::fromValue(static_cast<std::uint64_t>(ticks));
+  return platform::fileTimeOfUnixSeconds(unixSeconds);
 }
 
 int currentUtcYear() {

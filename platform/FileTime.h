@@ -20,4 +20,19 @@ struct FileTime {
 inline constexpr std::uint64_t kUnixEpochInFileTime = 116444736000000000ULL;
 inline constexpr std::uint64_t kFileTimeTicksPerSecond = 10000000ULL;
 
+// Whole seconds since 1970-01-01 UTC, rounded down (negative before 1970).
+constexpr std::int64_t unixSecondsOf(FileTime time) {
+  const auto ticks =
+      static_cast<std::int64_t>(time.value()) - static_cast<std::int64_t>(kUnixEpochInFileTime);
+  const auto perSecond = static_cast<std::int64_t>(kFileTimeTicksPerSecond);
+  return ticks / perSecond - (ticks % perSecond < 0 ? 1 : 0);
+}
+
+// The time `seconds` after 1970-01-01 UTC; the caller keeps it within the years a FileTime holds.
+constexpr FileTime fileTimeOfUnixSeconds(std::int64_t seconds) {
+  return FileTime::fromValue(static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(kUnixEpochInFileTime) +
+      seconds * static_cast<std::int64_t>(kFileTimeTicksPerSecond)));
+}
+
 }  // namespace tovu::platform

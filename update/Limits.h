@@ -12,13 +12,9 @@
 
 namespace tovu::update {
 
-// Largest signature file accepted, in bytes. minisign writes about 300 bytes with its default
-// trusted comment and signs trusted comments of up to about 4 KB.
-inline constexpr std::size_t kMaxSignatureFileBytes = 8 * 1024;
-// The whole signature fetch, name lookup and connect included, ends within this: its answer is
-// small, and a server trickling it must not hold the launch.
-inline constexpr std::chrono::seconds kSignatureFetchLimit{30};
-// A day: how far a signature's timestamp may lie after the server's own time (clocks that are
+// A kept signature file is read with the fetched one's limit.
+using web::kMaxSignatureFileBytes;
+// A day: how far a signature's timestamp may lie after this computer's clock (clocks that are
 // merely unset or in another zone stay within it).
 inline constexpr std::int64_t kClockSlackSeconds = 24 * 60 * 60;
 // Pieces of a download queued for the hashing thread at most; a sender beyond it waits for a
@@ -33,13 +29,9 @@ inline constexpr std::chrono::milliseconds kRedrawInterval{100};
 // Characters of a trusted comment quoted in a reason; the rest is cut.
 inline constexpr std::size_t kMaxQuotedCommentChars = 200;
 
-inline constexpr std::array<platform::Limit, 8> kLimits = {{
-    {"update::kMaxSignatureFileBytes", kMaxSignatureFileBytes, "bytes",
-     "a signature file (minisign writes about 300)"},
-    {"update::kSignatureFetchLimit", kSignatureFetchLimit.count(), "s",
-     "the signature fetch in all, lookup to last byte"},
+inline constexpr std::array<platform::Limit, 6> kLimits = {{
     {"update::kClockSlackSeconds", kClockSlackSeconds, "s",
-     "how far a signature's timestamp may lie after the server's time"},
+     "how far a signature's timestamp may lie after this computer's clock"},
     {"update::kDigestQueuedPieces", kDigestQueuedPieces, "count",
      "download pieces waiting for the hashing thread (flat memory)"},
     {"update::kDigestReadChunkBytes", kDigestReadChunkBytes, "bytes",

@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "net/HttpClient.h"
-#include "net/HttpDate.h"
-#include "net/HttpResponse.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
@@ -21,14 +18,13 @@
 #include "update/Signature.h"
 #include "update/UpdateReason.h"
 #include "web/GetUrlModiTimeU.h"
+#include "web/SignatureFetch.h"
 
 namespace tovu::update {
 
 namespace {
 
 constexpr char kTemporarySuffix[] = ".tmp";
-constexpr char kAccept[] = "*/*";
-constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
 
 }  // namespace
 
@@ -46,40 +42,10 @@ CheckedSignature readKeptSignature(const platform::Path& keptPath, const PublicK
                             fileName);
 }
 
-namespace {
-
-// The answer's header line `name` as an HTTP date.
-std::optional<platform::FileTime> headerDate(const std::vector<std::string>& lines,
-                                             std::string_view name) {
-  const std::optional<std::string> value = net::firstFieldValue(lines, name);
-  return value ? net::parseHttpDate(*value) : std::nullopt;
-}
-
-}  // namespace
-
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::int64_t unixSecondsOf(const platform::FileTime& time) {
-  const auto ticks = static_cast<std::int64_t>(time.value()) -
-                     static_cast<std::int64_t>(platform::kUnixEpochInFileTime);
-  const auto perSecond = static_cast<std::int64_t>(platform::kFileTimeTicksPerSecond);
-  return ticks / perSecond - (ticks % perSecond < 0 ? 1 : 0);
-}
-
-std::string signatureUrl(const std::string& url, const platform::FileTime& announced) {
-  return url + kSignatureSuffix + "?" + std::to_string(unixSecondsOf(announced));
-}
-
-std::string signatureRecheckUrl(const std::string& url, const platform::FileTime& announced) {
-  std::random_device source;
-  const std::uint64_t nonce = (std::uint64_t{source()} << 32) | source();
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(nonce));
-  return signatureUrl(url, announced) + "-" + hex;
 }
 
 std::string signatureIdentity(const MinisignSignature& signature) {
@@ -89,38 +55,6 @@ std::string signatureIdentity(const MinisignSignature& signature) {
   identity += signature.trustedComment;
   identity.append(signature.globalSignature.begin(), signature.globalSignature.end());
   return identity;
-}
-
-FetchedSignature fetchSignature(const std::string& signatureUrl) {
-  FetchedSignature fetched;
-  net::HttpClient client;
-  client.url = signatureUrl;
-  client.accept = kAccept;
-  client.userAgent = kUserAgent;
-  client.noCache = true;
-  client.cacheControl = true;
-  client.bodySink = net::cappedMemorySink(fetched.text, kMaxSignatureFileBytes);
-  client.overallTimeout = kSignatureFetchLimit;
-  client.get();
-  if (client.statusCode() != 200) {
-    throw net::HttpError(net::HttpErrorReason::BadStatus,
-                         "signature: status " + std::to_string(client.statusCode()),
-                         client.statusCode());
-  }
-  fetched.lastModified = web::lastModifiedOf(client.headerLines());
-  fetched.date = headerDate(client.headerLines(), "Date");
-  return fetched;
-}
-
-bool answerPostdates(const FetchedSignature& fetched, const platform::FileTime& announced) {
-  if (fetched.date && fetched.date->value() < announced.value()) return false;
-  return fetched.lastModified && fetched.lastModified->value() >= announced.value();
-}
-
-bool servesAnnouncedFile(const std::vector<std::string>& headerLines,
-                         const platform::FileTime& announced) {
-  const std::optional<platform::FileTime> served = web::lastModifiedOf(headerLines);
-  return !served || *served == announced;
 }
 
 bool signedInTheFuture(std::int64_t signedAt, std::int64_t now) {
@@ -198,7 +132,7 @@ struct KeptFile {
 // HEAD's (a cache's older copy, another edge's file) fails the download before its body.
 ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
   return [announced](const net::HttpClient& client) {
-    if (!servesAnnouncedFile(client.headerLines(), announced)) {
+    if (!web::servesAnnouncedFile(client.headerLines(), announced)) {
       throw UpdateFailure(UpdateReason::OtherLastModified,
                           "the download's Last-Modified differs from the HEAD's");
     }
@@ -388,7 +322,7 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
     const PublicKey key = parsePublicKey(trustedKey);
     // Everything about the release that can be checked comes before its first byte.
     CheckedSignature offered =
-        checkSignatureText(fetchSignature(signatureUrl(url, serverTime)).text, key, name);
+        checkSignatureText(web::fetchSignature(web::signatureUrl(url, serverTime)).text, key, name);
     const std::optional<CheckedSignature> kept = keptSignature(keptPath, existed, key, name);
     const std::string keptIdentity = kept ? signatureIdentity(kept->parsed) : std::string();
     const SignedRelease installed{keptIdentity, kept ? kept->signedAt : 0};
@@ -406,7 +340,7 @@ UpdateOutcome UpdateFile(const std::string& url, const platform::Path& fileName,
                                                         "the installed release's: asking past "
                                                         "any cache"));
       offered =
-          checkSignatureText(fetchSignature(signatureRecheckUrl(url, serverTime)).text, key, name);
+          checkSignatureText(web::fetchSignature(web::signatureRecheckUrl(url, serverTime)).text, key, name);
       step = decide();
     }
     switch (step) {

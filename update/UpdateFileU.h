@@ -14,6 +14,7 @@
 #include "platform/Path.h"
 #include "update/Limits.h"
 #include "update/Signature.h"
+#include "web/SignatureFetch.h"
 
 namespace tovu::update {
 
@@ -25,7 +26,7 @@ enum class UpdateOutcome {
 };
 
 inline constexpr char kTempFileName[] = "downtemp.tmp";
-inline constexpr char kSignatureSuffix[] = ".minisig";
+using web::kSignatureSuffix;
 inline constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退出程序后再试";
 // Shown, with the path after it, when something other than a file is at one of the launcher's
 // names: it is left as it is, and the update goes through once the name is free.
@@ -79,41 +80,8 @@ ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept,
 // that agree here are the same signature whatever their untrusted comments say.
 std::string signatureIdentity(const MinisignSignature& signature);
 
-// Where the signature of the program the HEAD announced at `announced` is fetched: url +
-// ".minisig?" + that Last-Modified in Unix seconds. Static servers ignore the query and caches
-// key on it, so no cache holds an answer to it from before the program's time. The recheck URL
-// adds a random number ("?<seconds>-<16 hex digits>"), which no cache has seen.
-std::string signatureUrl(const std::string& url, const platform::FileTime& announced);
-std::string signatureRecheckUrl(const std::string& url, const platform::FileTime& announced);
-
-// The fetched signature and the times its answer carries.
-struct FetchedSignature {
-  std::string text;
-  std::optional<platform::FileTime> lastModified;  // the signature file's, as the answer says
-  std::optional<platform::FileTime> date;          // the answer's Date: the server's clock
-};
-
-// The detached signature at `signatureUrl` as UpdateFile fetches it, into memory past any cache
-// that obeys a request: status 200 only, at most kMaxSignatureFileBytes, over within 30 s
-// whatever the server does. Throws net::HttpError (a larger one: SinkFailed).
-FetchedSignature fetchSignature(const std::string& signatureUrl);
-
-// Whether the answer says it was written no earlier than the program the HEAD announced: its
-// Last-Modified is not before the HEAD's (nor its Date, which a cache keeps from the origin).
-// Headers prove nothing, so no launcher acts on it; the maker's check reports it.
-bool answerPostdates(const FetchedSignature& fetched, const platform::FileTime& announced);
-
-// Whether the download's answer (its header lines, status line first) is of the file the HEAD
-// announced at `announced`: a valid Last-Modified other than the HEAD's is another file (a
-// cache's older copy, another edge's), and UpdateFile fails the download before its body; an
-// answer without one is taken as the same file.
-bool servesAnnouncedFile(const std::vector<std::string>& headerLines,
-                         const platform::FileTime& announced);
-
 // This computer's clock, in Unix seconds.
 std::int64_t nowSeconds();
-
-std::int64_t unixSecondsOf(const platform::FileTime& time);
 
 // `trustedKey`: the maker's minisign public key (base64 line). The download must carry a valid
 // signature by it at Url + ".minisig" whose trusted comment names FileName's own name.

@@ -1,6 +1,6 @@
 #pragma once
-// The web layer's limits, in one place: what a page fetch (the probe) and the HEAD may cost
-// whatever the server sends.
+// The web layer's limits, in one place: what a page fetch (the probe), the HEAD and the signature
+// fetch may cost whatever the server sends.
 
 #include <array>
 #include <chrono>
@@ -29,7 +29,14 @@ inline constexpr std::chrono::seconds kMaxFetchTime{30};
 // the old program starts.
 inline constexpr std::chrono::seconds kMaxHeadTime{45};
 
-inline constexpr std::array<platform::Limit, 4> kLimits = {{
+// Largest signature file accepted, in bytes. minisign writes about 300 bytes with its default
+// trusted comment and signs trusted comments of up to about 4 KB.
+inline constexpr std::size_t kMaxSignatureFileBytes = 8 * 1024;
+// The whole signature fetch, name lookup and connect included, ends within this: its answer is
+// small, and a server trickling it must not hold the launch.
+inline constexpr std::chrono::seconds kSignatureFetchLimit{30};
+
+inline constexpr std::array<platform::Limit, 6> kLimits = {{
     {"web::kMaxRawBodyBytes", kMaxRawBodyBytes, "bytes", "a probe page as received"},
     {"web::kMaxDecodedBytes", kMaxDecodedBytes, "bytes",
      "a gzip probe page once decoded (a decompression bomb)"},
@@ -37,6 +44,10 @@ inline constexpr std::array<platform::Limit, 4> kLimits = {{
      "a probe fetch in all, lookup to last byte (a page trickling in under the idle limit)"},
     {"web::kMaxHeadTime", kMaxHeadTime.count(), "s",
      "the HEAD in all, relocations included (hops each just under the connect and header limits)"},
+    {"web::kMaxSignatureFileBytes", kMaxSignatureFileBytes, "bytes",
+     "a signature file (minisign writes about 300)"},
+    {"web::kSignatureFetchLimit", kSignatureFetchLimit.count(), "s",
+     "the signature fetch in all, lookup to last byte"},
 }};
 
 // The web layer's limits and those of the layers below it.

@@ -22,6 +22,7 @@
 #include "tests/support/TempFolder.h"
 #include "update/FileMTimeU.h"
 #include "update/UpdateFileU.h"
+#include "web/SignatureFetch.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
     EXPECT_EQ(signatureRequests.size(), row.local == Local::Current ? 0u : row.signatureFetches);
     // Keyed on the program's Last-Modified, so that no cache holds an answer to it from before
     // the program; asked past any cache that obeys a request.
-    const std::string seconds = std::to_string(tovu::update::unixSecondsOf(serverTime()));
+    const std::string seconds = std::to_string(tovu::platform::unixSecondsOf(serverTime()));
     const std::string host =
         url.substr(std::string("http://").size(),
                    url.find('/', std::string("http://").size()) - std::string("http://").size());
@@ -550,7 +551,7 @@ TEST(ServesAnnouncedFile, OnlyAnotherReadableTimeIsAnotherFile) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> lines = {"HTTP/1.1 200 OK"};
     lines.insert(lines.end(), row.lines.begin(), row.lines.end());
-    EXPECT_EQ(tovu::update::servesAnnouncedFile(lines, serverTime()), row.same);
+    EXPECT_EQ(tovu::web::servesAnnouncedFile(lines, serverTime()), row.same);
   }
 }
 

@@ -70,7 +70,7 @@ void judgeHeadStatus(int status, Report& report, Clock::time_point begun) {
 // The GET must not name another time than the HEAD's (a cache's older copy, another edge).
 void checkSameFile(const net::HttpClient& client,
                    const std::optional<platform::FileTime>& announced) {
-  if (!announced || update::servesAnnouncedFile(client.headerLines(), *announced)) return;
+  if (!announced || web::servesAnnouncedFile(client.headerLines(), *announced)) return;
   const std::optional<platform::FileTime> served = web::lastModifiedOf(client.headerLines());
   throw AnotherFile("the download's Last-Modified is " +
                     (served ? instantText(*served) : std::string("another")) + ", the HEAD's " +
@@ -258,7 +258,7 @@ void judgeServerClock(const std::optional<platform::FileTime>& date, Report& rep
     report.ok("server clock", "the HEAD's answer has no Date; launchers do not go by it");
     return;
   }
-  const std::int64_t server = update::unixSecondsOf(*date);
+  const std::int64_t server = platform::unixSecondsOf(*date);
   const std::int64_t here = nowSeconds();
   const std::string times = "the server's Date " + instantText(*date) + ", this computer's clock " +
                             std::to_string(here) + " = " + utcText(here);
@@ -275,7 +275,7 @@ void judgeServerClock(const std::optional<platform::FileTime>& date, Report& rep
 
 namespace {
 
-std::string answerTimes(const update::FetchedSignature& fetched) {
+std::string answerTimes(const web::FetchedSignature& fetched) {
   return std::string("Last-Modified ") +
          (fetched.lastModified ? instantText(*fetched.lastModified) : "none") + ", Date " +
          (fetched.date ? instantText(*fetched.date) : "none");
@@ -284,10 +284,10 @@ std::string answerTimes(const update::FetchedSignature& fetched) {
 // An answer not newer than the program: the server itself is asked under a URL no cache has
 // seen, as the launcher asks, and the two answers compared.
 SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& announced,
-                              update::FetchedSignature first, Report& report) {
-  update::FetchedSignature fresh;
+                              web::FetchedSignature first, Report& report) {
+  web::FetchedSignature fresh;
   try {
-    fresh = update::fetchSignature(update::signatureRecheckUrl(url, announced));
+    fresh = web::fetchSignature(web::signatureRecheckUrl(url, announced));
   } catch (const net::HttpError& error) {
     report.warn("signature age", "the answer (" + answerTimes(first) +
                                      ") is not newer than the program; asked past any cache, " +
@@ -327,13 +327,13 @@ std::optional<SignatureFetch> checkSignatureFetch(
     const std::string& url, const std::optional<platform::FileTime>& announced, Report& report) {
   const Clock::time_point begun = Clock::now();
   const std::string at =
-      announced ? update::signatureUrl(url, *announced) : url + update::kSignatureSuffix;
+      announced ? web::signatureUrl(url, *announced) : url + web::kSignatureSuffix;
   try {
-    update::FetchedSignature fetched = update::fetchSignature(at);
+    web::FetchedSignature fetched = web::fetchSignature(at);
     report.ok("signature", at + ": status 200, " + std::to_string(fetched.text.size()) +
                                " bytes (at most " + std::to_string(update::kMaxSignatureFileBytes) +
                                ") in " + secondsSince(begun) + "; " + answerTimes(fetched));
-    if (announced && !update::answerPostdates(fetched, *announced)) {
+    if (announced && !web::answerPostdates(fetched, *announced)) {
       return judgeAnswerAge(url, *announced, std::move(fetched), report);
     }
     return SignatureFetch{std::move(fetched), false};

@@ -10,6 +10,7 @@
 #include "tools/check/Report.h"
 #include "update/Signature.h"
 #include "update/UpdateFileU.h"
+#include "web/SignatureFetch.h"
 
 namespace tovu::check {
 
@@ -39,7 +40,7 @@ void judgeServerClock(const std::optional<platform::FileTime>& date, Report& rep
 // FAIL line names a cache that answered from before the HEAD's time). nullopt, with a FAIL
 // line, when it does not arrive.
 struct SignatureFetch {
-  update::FetchedSignature fetched;  // what a launcher goes by in the end
+  web::FetchedSignature fetched;  // what a launcher goes by in the end
   bool olderThanProgram = false;     // the server's own signature file is older than the program
 };
 std::optional<SignatureFetch> checkSignatureFetch(

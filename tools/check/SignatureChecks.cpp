@@ -108,7 +108,7 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
 
 std::optional<JudgedSignature> keptSignature(const std::string& programUtf8, const TrustedKey& key,
                                              Report& report) {
-  const std::string keptPath = programUtf8 + update::kSignatureSuffix;
+  const std::string keptPath = programUtf8 + web::kSignatureSuffix;
   if (!platform::fileExists(platform::pathFromUtf8(keptPath))) {
     report.ok("kept signature", "none beside the program: any timestamp is taken");
     return std::nullopt;

@@ -38,7 +38,7 @@ std::string utcText(std::int64_t unixSeconds) {
 }
 
 std::string instantText(platform::FileTime time) {
-  const std::int64_t seconds = update::unixSecondsOf(time);
+  const std::int64_t seconds = platform::unixSecondsOf(time);
   return std::to_string(seconds) + " = " + utcText(seconds);
 }
 
