@@ -39,8 +39,10 @@ void UpdateAndRun(const LauncherSettings& settings) {
     return;
   }
   const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
-  switch (
-      update::UpdateFile(settings.targetUrl, target, settings.publicKey, serverTime->result())) {
+  const update::UpdateResult result =
+      update::UpdateFile(settings.targetUrl, target, settings.publicKey, serverTime->result());
+  if (result.failure) platform::writeDiagnostic("update", result.failure->line());
+  switch (result.outcome) {
     case update::UpdateOutcome::Current:
       system::RunExe(target, settings.firstArgument);
       return;

@@ -30,9 +30,9 @@ constexpr std::int64_t unixSecondsOf(FileTime time) {
 
 // The time `seconds` after 1970-01-01 UTC; the caller keeps it within the years a FileTime holds.
 constexpr FileTime fileTimeOfUnixSeconds(std::int64_t seconds) {
-  return FileTime::fromValue(static_cast<std::uint64_t>(
-      static_cast<std::int64_t>(kUnixEpochInFileTime) +
-      seconds * static_cast<std::int64_t>(kFileTimeTicksPerSecond)));
+  return FileTime::fromValue(
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(kUnixEpochInFileTime) +
+                                 seconds * static_cast<std::int64_t>(kFileTimeTicksPerSecond)));
 }
 
 }  // namespace tovu::platform

@@ -1,6 +1,6 @@
 #pragma once
-// The update layer's reasons: why an update did not go through, or why it went another way
-// than a download, as values. A diagnostics line names its reason first ("OlderRelease: signed
+// The update layer's reasons: why an update did not go through, and the notes of what it met on
+// its way, as values. A diagnostics line names its reason first ("OlderRelease: signed
 // at ..."), as the network's and the signature's errors do.
 
 #include <array>
@@ -13,6 +13,7 @@
 namespace tovu::update {
 
 enum class UpdateReason {
+  NoServerTime,       // the HEAD gave no time, so nothing can be compared
   InUse,              // the installed program is running, so it cannot be replaced
   Busy,               // another launcher is updating the program in this folder
   NotAFile,           // something other than a file is at one of the launcher's names
@@ -22,14 +23,9 @@ enum class UpdateReason {
   CannotDelete,       // an earlier download's file is in the way and cannot be deleted
   CannotCreate,       // the download's file cannot be created
   Cancelled,          // the user cancelled the download
+  DownloadFailed,     // the download ended without a complete file
   KeepSignature,      // the release's signature could not be kept beside the program
   Rename,             // the download could not be put in place of the program
-  RestoreSignature,   // after a failed rename, the earlier kept signature could not be put back
-  TimeNotSet,         // a file's last-write time could not be set
-  KeptSignatureNone,  // the kept signature does not hold: it counts as none
-  NotKeptRelease,     // the installed program is not the kept signature's release
-  Recheck,            // the signature is the installed release's: asked again past any cache
-  KeepTime,           // the server's signature is still the installed release's: its time stays
   FileSystem,         // a file operation failed
   Unexpected,         // anything else
 };
@@ -37,6 +33,7 @@ enum class UpdateReason {
 constexpr auto nameTable(UpdateReason) {
   using enum UpdateReason;
   return std::to_array<platform::Named<UpdateReason>>({
+      {NoServerTime, "NoServerTime"},
       {InUse, "InUse"},
       {Busy, "Busy"},
       {NotAFile, "NotAFile"},
@@ -46,16 +43,34 @@ constexpr auto nameTable(UpdateReason) {
       {CannotDelete, "CannotDelete"},
       {CannotCreate, "CannotCreate"},
       {Cancelled, "Cancelled"},
+      {DownloadFailed, "DownloadFailed"},
       {KeepSignature, "KeepSignature"},
       {Rename, "Rename"},
-      {RestoreSignature, "RestoreSignature"},
-      {TimeNotSet, "TimeNotSet"},
+      {FileSystem, "FileSystem"},
+      {Unexpected, "Unexpected"},
+  });
+}
+
+// What an update met on its way that is no failure: written as a diagnostics line where it
+// happens, and listed in the update's result.
+enum class UpdateNote {
+  KeptSignatureNone,  // the kept signature does not hold: it counts as none
+  NotKeptRelease,     // the installed program is not the kept signature's release
+  Recheck,            // the signature is the installed release's: asked again past any cache
+  KeepTime,           // the server's signature is still the installed release's: its time stays
+  TimeNotSet,         // a file's last-write time could not be set
+  RestoreSignature,   // after a failed rename, the earlier kept signature could not be put back
+};
+
+constexpr auto nameTable(UpdateNote) {
+  using enum UpdateNote;
+  return std::to_array<platform::Named<UpdateNote>>({
       {KeptSignatureNone, "KeptSignatureNone"},
       {NotKeptRelease, "NotKeptRelease"},
       {Recheck, "Recheck"},
       {KeepTime, "KeepTime"},
-      {FileSystem, "FileSystem"},
-      {Unexpected, "Unexpected"},
+      {TimeNotSet, "TimeNotSet"},
+      {RestoreSignature, "RestoreSignature"},
   });
 }
 using platform::to_string;
@@ -66,7 +81,8 @@ using UpdateFailure = platform::NamedError<UpdateReason>;
 // net::HttpError, SignatureFailure, UpdateFailure) as it is, a system error as FileSystem, anything
 // else as Unexpected.
 std::string reasonText(const std::exception& failure);
-// The same line for a reason that is not a failure.
+// The same line for a reason given with its detail.
 std::string reasonText(UpdateReason reason, std::string_view detail);
+std::string reasonText(UpdateNote note, std::string_view detail);
 
 }  // namespace tovu::update

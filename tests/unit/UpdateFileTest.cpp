@@ -22,14 +22,20 @@
 #include "tests/support/TempFolder.h"
 #include "update/FileMTimeU.h"
 #include "update/UpdateFileU.h"
+#include "web/GetUrlModiTimeU.h"
 #include "web/SignatureFetch.h"
 
 namespace {
 
+using tovu::net::HttpErrorReason;
 using tovu::platform::FileTime;
 using tovu::test::Response;
 using tovu::test::ScriptedServer;
+using tovu::update::FailureReason;
+using tovu::update::SignatureError;
+using tovu::update::UpdateNote;
 using tovu::update::UpdateOutcome;
+using tovu::update::UpdateReason;
 
 constexpr char kServerDate[] = "Tue, 15 Dec 2026 10:00:00 GMT";
 constexpr char kOldBytes[] = "the old program";
@@ -89,6 +95,8 @@ struct Row {
   // Signature requests when the times differ: a second one past any cache when the first
   // answer is the installed release's and not newer than the program.
   std::size_t signatureFetches = 1;
+  // The reason the result carries: none when the update went through.
+  std::optional<FailureReason> reason = std::nullopt;
 };
 
 const Row kRows[] = {
@@ -114,63 +122,73 @@ const Row kRows[] = {
      .replaced = false,
      .body = Body::Full,
      .signature = "tovu.exe.minisig",
-     .reachable = false},
+     .reachable = false,
+     .reason = UpdateReason::NoServerTime},
     {.name = "unreachable, absent",
      .local = Local::Absent,
      .outcome = UpdateOutcome::FailedAbsent,
      .replaced = false,
      .body = Body::Full,
      .signature = "tovu.exe.minisig",
-     .reachable = false},
+     .reachable = false,
+     .reason = UpdateReason::NoServerTime},
     {.name = "no signature",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = nullptr,
-     .fetched = false},
+     .fetched = false,
+     .reason = HttpErrorReason::BadStatus},
     {.name = "no signature, absent",
      .local = Local::Absent,
      .outcome = UpdateOutcome::FailedAbsent,
      .replaced = false,
      .signature = nullptr,
-     .fetched = false},
+     .fetched = false,
+     .reason = HttpErrorReason::BadStatus},
     {.name = "signed by another key",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "other-key.minisig",
-     .fetched = false},
+     .fetched = false,
+     .reason = SignatureError::KeyIdMismatch},
     {.name = "signature of other bytes",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .body = Body::Full,
-     .signature = "other-bytes.minisig"},
+     .signature = "other-bytes.minisig",
+     .reason = SignatureError::BadSignature},
     {.name = "trusted comment names another file",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "names-other.minisig",
-     .fetched = false},
+     .fetched = false,
+     .reason = SignatureError::WrongFileName},
     {.name = "legacy signature",
      .local = Local::Absent,
      .outcome = UpdateOutcome::FailedAbsent,
      .replaced = false,
      .signature = "legacy.minisig",
-     .fetched = false},
+     .fetched = false,
+     .reason = SignatureError::UnsupportedAlgorithm},
     {.name = "no timestamp in the trusted comment",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "only-field.minisig",
-     .fetched = false},
+     .fetched = false,
+     .reason = SignatureError::NoTimestamp},
     {.name = "replay: an older release over a newer one",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "earlier.minisig",
      .kept = "tovu.exe.minisig",
-     .fetched = false},
+     .fetched = false,
+     .reason = UpdateReason::OlderRelease},
     {.name = "a newer release over an older one",
      .local = Local::Old,
      .outcome = UpdateOutcome::Current,
@@ -199,14 +217,16 @@ const Row kRows[] = {
      .replaced = false,
      .signature = "earlier-other.minisig",
      .kept = "earlier.minisig",
-     .fetched = false},
+     .fetched = false,
+     .reason = UpdateReason::SameTimestamp},
     {.name = "signed more than a day after this computer's clock, under a kept floor: refused",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .signature = "later.minisig",
      .kept = "earlier.minisig",
-     .fetched = false},
+     .fetched = false,
+     .reason = SignatureError::FutureTimestamp},
     {.name = "the same, whatever Date the answer carries",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -214,7 +234,8 @@ const Row kRows[] = {
      .signature = "later.minisig",
      .kept = "earlier.minisig",
      .fetched = false,
-     .signatureDate = "Sat, 01 Jan 2101 00:00:00 GMT"},
+     .signatureDate = "Sat, 01 Jan 2101 00:00:00 GMT",
+     .reason = SignatureError::FutureTimestamp},
     {.name = "signed far ahead, nothing kept: no floor to guard, taken",
      .local = Local::Old,
      .outcome = UpdateOutcome::Current,
@@ -250,7 +271,8 @@ const Row kRows[] = {
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .body = Body::OtherLastModified,
-     .consoleOnly = true},
+     .consoleOnly = true,
+     .reason = UpdateReason::DownloadFailed},
     {.name = "download cut short",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -258,7 +280,8 @@ const Row kRows[] = {
      .body = Body::CutShort,
      .signature = "tovu.exe.minisig",
      .reachable = true,
-     .consoleOnly = true},
+     .consoleOnly = true,
+     .reason = UpdateReason::DownloadFailed},
     {.name = "download fails",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -266,7 +289,8 @@ const Row kRows[] = {
      .body = Body::NotFound,
      .signature = "tovu.exe.minisig",
      .reachable = true,
-     .consoleOnly = true},
+     .consoleOnly = true,
+     .reason = UpdateReason::DownloadFailed},
     {.name = "download cancelled",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -274,7 +298,8 @@ const Row kRows[] = {
      .body = Body::SlowForCancel,
      .signature = "tovu.exe.minisig",
      .reachable = true,
-     .consoleOnly = true},
+     .consoleOnly = true,
+     .reason = UpdateReason::Cancelled},
     {.name = "rename fails: target opened without delete sharing after the check",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -283,7 +308,8 @@ const Row kRows[] = {
      .signature = "tovu.exe.minisig",
      .reachable = true,
      .consoleOnly = false,
-     .windowsOnly = true},
+     .windowsOnly = true,
+     .reason = UpdateReason::Rename},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -317,6 +343,13 @@ Response getResponse(Body body, const std::string& program) {
           .send(program.substr(1000));
   }
   return {};
+}
+
+// As the launcher asks: the HEAD first, then the update with its answer.
+tovu::update::UpdateResult updateWithItsHead(const std::string& url,
+                                             const tovu::platform::Path& target) {
+  return tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub"),
+                                  tovu::web::ModiTimeRequest(url).result());
 }
 
 class UpdateFileTest : public ::testing::TestWithParam<Row> {};
@@ -391,10 +424,15 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
     hold->setEnabled(true);
   }
 
-  const UpdateOutcome outcome =
-      tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub"));
+  const tovu::update::UpdateResult result = updateWithItsHead(url, target);
 
-  EXPECT_EQ(outcome, row.outcome);
+  EXPECT_EQ(result.outcome, row.outcome);
+  EXPECT_EQ(result.failure.has_value(), row.reason.has_value());
+  if (result.failure && row.reason) {
+    EXPECT_EQ(result.failure->reason, *row.reason) << result.failure->line();
+  }
+  // The installed release offered again is asked past any cache before its time is kept.
+  EXPECT_EQ(result.noted(UpdateNote::Recheck), row.signatureFetches > 1);
   holder.reset();
   if (row.replaced) {
     EXPECT_EQ(readFile(target), program);
@@ -443,8 +481,9 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   if (row.replaced) {
     // The next run finds the times equal and asks only for them.
     const std::size_t before = server.requests(path).size();
-    EXPECT_EQ(tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub")),
-              UpdateOutcome::Current);
+    const tovu::update::UpdateResult next = updateWithItsHead(url, target);
+    EXPECT_EQ(next.outcome, UpdateOutcome::Current);
+    EXPECT_EQ(next.step, tovu::update::UpdateStep::StartCurrent);
     EXPECT_EQ(server.requests(path).size(), before + 1);
     const std::string last = server.requests(path).back().bytes;
     EXPECT_EQ(last.substr(0, 5), "HEAD ");
@@ -459,73 +498,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, UpdateFileTest, ::testing::ValuesIn(kRows),
                            }
                            return name;
                          });
-
-// The release rule alone, as facts and the step they give: this computer's clock right, ahead
-// and behind, against the kept and the offered timestamps. No server's header takes part.
-TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
-  using tovu::update::ReleaseStep;
-  constexpr std::int64_t kDay = 86400;
-  constexpr std::int64_t kNow = 1800000000;  // this computer's clock, in the rows where it is right
-  struct Row {
-    const char* name;
-    const char* offered;  // signed bytes
-    std::int64_t offeredAt;
-    const char* kept;  // nullptr: no kept signature holds
-    std::int64_t keptAt;
-    std::int64_t now;
-    bool installedMatches;
-    ReleaseStep step;
-  };
-  const std::vector<Row> rows = {
-      {"nothing kept: downloaded", "r2", kNow, nullptr, 0, kNow, true, ReleaseStep::Download},
-      {"nothing kept, signed ten years ahead: nothing to guard, downloaded", "r2",
-       kNow + 3650 * kDay, nullptr, 0, kNow, true, ReleaseStep::Download},
-      {"newer: downloaded", "r2", kNow - kDay, "r1", kNow - 9 * kDay, kNow, true,
-       ReleaseStep::Download},
-      {"older: refused", "r1", kNow - 9 * kDay, "r2", kNow - kDay, kNow, true,
-       ReleaseStep::RefuseOlder},
-      {"same timestamp, other bytes: refused", "r2", kNow - kDay, "r1", kNow - kDay, kNow, true,
-       ReleaseStep::RefuseSameTimestamp},
-      {"the installed release, its bytes: its time stays", "r1", kNow - kDay, "r1", kNow - kDay,
-       kNow, true, ReleaseStep::KeepTime},
-      {"the installed release, other bytes in place: downloaded again", "r1", kNow - kDay, "r1",
-       kNow - kDay, kNow, false, ReleaseStep::Download},
-      {"signed ten years ahead of a right clock, under a floor: refused", "r9", kNow + 3650 * kDay,
-       "r1", kNow - kDay, kNow, true, ReleaseStep::RefuseFuture},
-      {"signed within the day's slack ahead: downloaded", "r2", kNow + kDay, "r1", kNow - kDay,
-       kNow, true, ReleaseStep::Download},
-      {"signed a second past the slack: refused", "r2", kNow + kDay + 1, "r1", kNow - kDay, kNow,
-       true, ReleaseStep::RefuseFuture},
-      {"a mis-dated kept release ten years ahead is no floor: the maker's next one is taken", "r2",
-       kNow, "r9", kNow + 3650 * kDay, kNow, true, ReleaseStep::Download},
-      {"a mis-dated kept release served again is still the installed one", "r9", kNow + 3650 * kDay,
-       "r9", kNow + 3650 * kDay, kNow, true, ReleaseStep::KeepTime},
-      {"this clock two days ahead: a right release is taken", "r2", kNow, "r1", kNow - 9 * kDay,
-       kNow + 2 * kDay, true, ReleaseStep::Download},
-      {"this clock two days ahead: an older one is still refused", "r0", kNow - 20 * kDay, "r1",
-       kNow - 9 * kDay, kNow + 2 * kDay, true, ReleaseStep::RefuseOlder},
-      {"this clock two days behind, release signed now: refused until the clock catches up", "r2",
-       kNow, "r1", kNow - 9 * kDay, kNow - 2 * kDay, true, ReleaseStep::RefuseFuture},
-      {"this clock two days behind, release signed three days ago: taken", "r2", kNow - 3 * kDay,
-       "r1", kNow - 9 * kDay, kNow - 2 * kDay, true, ReleaseStep::Download},
-      {"this clock years behind the kept release: no floor, the next release is taken", "r2", kNow,
-       "r1", kNow - kDay, kNow - 3650 * kDay, true, ReleaseStep::Download},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const tovu::update::SignedRelease offered{row.offered, row.offeredAt};
-    const tovu::update::SignedRelease kept{row.kept ? row.kept : "", row.keptAt};
-    bool asked = false;
-    const ReleaseStep step =
-        tovu::update::releaseStep(offered, row.kept ? &kept : nullptr, row.now, [&] {
-          asked = true;
-          return row.installedMatches;
-        });
-    EXPECT_EQ(step, row.step);
-    // The installed bytes are hashed only for the installed release's own signature.
-    EXPECT_EQ(asked, row.kept && std::string(row.kept) == row.offered);
-  }
-}
 
 // The download's answer is of the announced file unless a Last-Modified the launcher reads says
 // another time.

@@ -56,6 +56,9 @@ TEST(Reasons, EveryEnumNamesItsValuesInOneStyle) {
       {"UpdateReason",
        namesOf(UpdateReason::Unexpected),
        {"InUse", "OlderRelease", "SameTimestamp", "KeepSignature", "Unexpected"}},
+      {"UpdateNote",
+       namesOf(tovu::update::UpdateNote::RestoreSignature),
+       {"KeptSignatureNone", "Recheck", "KeepTime"}},
       {"WatchVerdict", namesOf(WatchVerdict::IdleLimit), {"Continue", "IdleLimit"}},
       {"Limit", namesOf(tovu::net::Limit::Header), {"Overall", "Connect", "Idle", "Header"}},
   };
@@ -87,7 +90,7 @@ TEST(Reasons, ADiagnosticsReasonBeginsWithItsName) {
        tovu::update::reasonText(tovu::net::HttpError(HttpErrorReason::ClosedEarly, "at 3 bytes")),
        "ClosedEarly: at 3 bytes"},
       {"a reason within a reason",
-       tovu::update::reasonText(UpdateReason::KeptSignatureNone,
+       tovu::update::reasonText(tovu::update::UpdateNote::KeptSignatureNone,
                                 tovu::update::reasonText(tovu::update::SignatureFailure(
                                     SignatureError::BadFormat, "x"))),
        "KeptSignatureNone: BadFormat: x"},

@@ -1,9 +1,12 @@
 #include "tools/check/LocalChecks.h"
 
+#include <vector>
+
 #include "launcher/Launcher.h"
 #include "platform/Files.h"
 #include "platform/Path.h"
 #include "tools/check/Text.h"
+#include "update/KeptSignature.h"
 
 namespace tovu::check {
 
@@ -47,49 +50,64 @@ bool judgeNotInUse(const LocalCopy& local, Report& report) {
   return false;
 }
 
-ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
-                             const TrustedKey& key, Report& report) {
-  const std::optional<JudgedSignature> kept = keptSignature(local.path, key, report);
-  const std::string keptIdentity = kept ? update::signatureIdentity(kept->parsed) : "";
-  const update::SignedRelease installed{keptIdentity, kept ? kept->signedAt : 0};
-  bool sameRelease = false;  // the launcher asks for the bytes only of its own release
-  const ReleaseStep step =
-      update::releaseStep({update::signatureIdentity(offered.parsed), offered.signedAt},
-                          kept ? &installed : nullptr, update::nowSeconds(), [&] {
-                            sameRelease = true;
-                            return localMatches(local, offered, key);
-                          });
-  if (step == ReleaseStep::RefuseOlder) {
-    report.fail("release order", "signed at " + utcText(offered.signedAt) +
-                                     ", the installed release at " + utcText(kept->signedAt) +
-                                     ": a launcher refuses an older release");
-    return step;
+void judgeNamesHoldFiles(const update::UpdateFacts& facts, Report& report) {
+  if (!facts.notAFile) return;
+  report.fail("local names", platform::pathToUtf8(*facts.notAFile) +
+                                 " is not a file: a launcher leaves it as it is and updates "
+                                 "nothing until the name is free");
+}
+
+update::InstalledBytes judgeInstalled(const LocalCopy& local, const JudgedSignature& kept,
+                                      const TrustedKey& key, Report& report) {
+  const platform::Path program = platform::pathFromUtf8(local.path);
+  std::vector<update::UpdateNote> notes;
+  const update::InstalledBytes installed = update::installedBytes(
+      program, program + platform::pathFromUtf8(web::kSignatureSuffix), key.key, kept, notes);
+  switch (installed) {
+    case update::InstalledBytes::KeptRelease:
+      report.ok("installed bytes", "the kept release's: the copy has the time they were proven at");
+      break;
+    case update::InstalledBytes::ProvenByDigest:
+      report.ok("installed bytes", "the kept release's: the copy's digest is its own");
+      break;
+    default:
+      report.ok("installed bytes",
+                "not the kept release's, though the server offers that release: a launcher "
+                "downloads it again");
+      break;
   }
-  if (step == ReleaseStep::RefuseSameTimestamp) {
-    report.fail("release order", "signed at " + utcText(offered.signedAt) +
+  return installed;
+}
+
+void reportRelease(const update::UpdatePlan& plan, const update::UpdateFacts& facts,
+                   Report& report) {
+  if (!facts.offered) return;
+  const std::int64_t offeredAt = facts.offered->signedAt;
+  const std::int64_t keptAt = facts.kept ? facts.kept->signedAt : 0;
+  const auto refusedFor = [&](auto reason) {
+    return plan.failure && plan.failure->reason == update::FailureReason(reason);
+  };
+  if (refusedFor(update::UpdateReason::OlderRelease)) {
+    report.fail("release order", "signed at " + utcText(offeredAt) + ", the installed release at " +
+                                     utcText(keptAt) + ": a launcher refuses an older release");
+  } else if (refusedFor(update::UpdateReason::SameTimestamp)) {
+    report.fail("release order", "signed at " + utcText(offeredAt) +
                                      ", as the installed release, but another signature: a "
                                      "launcher refuses it; sign the release again, later");
-    return step;
-  }
-  if (step == ReleaseStep::RefuseFuture) {
-    report.fail("release order", "signed at " + utcText(offered.signedAt) + ", more than " +
+  } else if (refusedFor(update::SignatureError::FutureTimestamp)) {
+    report.fail("release order", "signed at " + utcText(offeredAt) + ", more than " +
                                      spanText(update::kClockSlackSeconds) +
                                      " after this computer's clock: a launcher with a kept "
                                      "release refuses it; sign the release again with a right "
                                      "clock");
-    return step;
+  } else if (facts.kept && facts.programExists) {
+    report.ok("release order", "later than the installed release, or the same");
   }
-  if (kept) report.ok("release order", "later than the installed release, or the same");
-  if (step == ReleaseStep::KeepTime) {
+  if (plan.step == update::UpdateStep::KeepTime) {
     report.ok("same release",
               "the installed one: a launcher leaves the copy and its time as they are, and "
               "asks again at its next start");
-  } else if (sameRelease) {
-    report.ok("same release",
-              "the installed one, but the copy is not its bytes: a launcher "
-              "downloads it again");
   }
-  return step;
 }
 
 bool localMatches(const LocalCopy& local, const JudgedSignature& offered, const TrustedKey& key) {

@@ -10,6 +10,7 @@
 #include "tools/check/SignatureChecks.h"
 #include "tools/check/TrustedKey.h"
 #include "update/UpdateFileU.h"
+#include "update/UpdatePlan.h"
 
 namespace tovu::check {
 
@@ -32,11 +33,20 @@ bool judgeCurrent(const LocalCopy& local, const std::optional<platform::FileTime
 // Windows refuses to replace a running program; the launcher asks before it downloads.
 bool judgeNotInUse(const LocalCopy& local, Report& report);
 
-// The launcher's own decision (update::releaseStep): an older release than the installed one is
-// refused, the installed release itself only restamped, another one downloaded.
-using ReleaseStep = update::ReleaseStep;
-ReleaseStep judgeAgainstKept(const LocalCopy& local, const JudgedSignature& offered,
-                             const TrustedKey& key, Report& report);
+// A FAIL line for the first of the launcher's names beside the copy that holds something other
+// than a file (update::lookAtFolder found it): a launcher leaves it and updates nothing.
+void judgeNamesHoldFiles(const update::UpdateFacts& facts, Report& report);
+
+// Whether the copy is the kept signature's release, asked as a launcher asks it
+// (update::installedBytes: by its time, else by its digest); a line says which.
+update::InstalledBytes judgeInstalled(const LocalCopy& local, const JudgedSignature& kept,
+                                      const TrustedKey& key, Report& report);
+
+// The lines for the step the launcher's plan ends with once the release is known: a refusal of
+// an older release, of another one with the same timestamp, of one signed in the future; the
+// installed release left as it is or downloaded again.
+void reportRelease(const update::UpdatePlan& plan, const update::UpdateFacts& facts,
+                   Report& report);
 
 // Whether the copy's bytes are the release the signature covers (unreadable: no).
 bool localMatches(const LocalCopy& local, const JudgedSignature& offered, const TrustedKey& key);

@@ -292,23 +292,23 @@ SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& 
     report.warn("signature age", "the answer (" + answerTimes(first) +
                                      ") is not newer than the program; asked past any cache, " +
                                      "the server said " + error.what());
-    return {std::move(first), false};
+    return {std::move(first), std::nullopt, false};
   }
   if (fresh.text != first.text) {
     report.fail("signature age",
                 "a cache answers the signature from before the HEAD's time (" + answerTimes(first) +
                     ", the program's " + instantText(announced) +
-                    "): the server itself has another one. A launcher asks past it when the "
-                    "cached one is the installed release's; serve the signature with a short "
-                    "Cache-Control (see README)");
-    return {std::move(fresh), false};
+                    "): the server itself has another one. A launcher asks past it only when the "
+                    "cached one is the installed release's, and else goes by the cached one; "
+                    "serve the signature with a short Cache-Control (see README)");
+    return {std::move(first), std::move(fresh), false};
   }
   if (!fresh.lastModified) {
     report.ok("signature age",
               "asked past any cache, the server gives the same signature; "
               "without its Last-Modified a launcher does not take it as newer "
               "than the program");
-    return {std::move(fresh), false};
+    return {std::move(first), std::move(fresh), false};
   }
   // Signature first, then the program: the README's order leaves the signature file older than
   // the program. Whether it is the program's own release the digest says (an "upload order"
@@ -318,7 +318,7 @@ SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& 
             "before the program (" +
                 answerTimes(fresh) + "; the program's " + instantText(announced) +
                 "), as when the signature is uploaded first");
-  return {std::move(fresh), true};
+  return {std::move(first), std::move(fresh), true};
 }
 
 }  // namespace
@@ -336,9 +336,24 @@ std::optional<SignatureFetch> checkSignatureFetch(
     if (announced && !web::answerPostdates(fetched, *announced)) {
       return judgeAnswerAge(url, *announced, std::move(fetched), report);
     }
-    return SignatureFetch{std::move(fetched), false};
+    return SignatureFetch{std::move(fetched), std::nullopt, false};
   } catch (const net::HttpError& error) {
     report.fail("signature", at + ": " + error.what() + ", after " + secondsSince(begun));
+    return std::nullopt;
+  }
+}
+
+std::optional<web::FetchedSignature> checkRecheck(const std::string& url,
+                                                  const platform::FileTime& announced,
+                                                  Report& report) {
+  const std::string at = web::signatureRecheckUrl(url, announced);
+  try {
+    web::FetchedSignature fetched = web::fetchSignature(at);
+    report.ok("recheck", at + ": status 200, " + std::to_string(fetched.text.size()) +
+                             " bytes, asked past any cache as a launcher asks");
+    return fetched;
+  } catch (const net::HttpError& error) {
+    report.fail("recheck", at + ": " + error.what());
     return std::nullopt;
   }
 }

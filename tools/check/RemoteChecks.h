@@ -40,11 +40,18 @@ void judgeServerClock(const std::optional<platform::FileTime>& date, Report& rep
 // FAIL line names a cache that answered from before the HEAD's time). nullopt, with a FAIL
 // line, when it does not arrive.
 struct SignatureFetch {
-  web::FetchedSignature fetched;  // what a launcher goes by in the end
-  bool olderThanProgram = false;     // the server's own signature file is older than the program
+  web::FetchedSignature fetched;                 // the first answer: what a launcher goes by
+  std::optional<web::FetchedSignature> recheck;  // the server's own, when it was asked
+  bool olderThanProgram = false;  // the server's own signature file is older than the program
 };
 std::optional<SignatureFetch> checkSignatureFetch(
     const std::string& url, const std::optional<platform::FileTime>& announced, Report& report);
+
+// The signature asked once more under a URL no cache has seen, as a launcher asks when the first
+// answer is its installed release's; nullopt, with a FAIL line, when it does not arrive.
+std::optional<web::FetchedSignature> checkRecheck(const std::string& url,
+                                                  const platform::FileTime& announced,
+                                                  Report& report);
 
 // The program's bytes hashed as they arrive (nothing is written); nullopt when the launcher
 // would fail the download, or when it goes on past `limit` or kMaxDownloadBytes (a launcher has

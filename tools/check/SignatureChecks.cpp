@@ -5,6 +5,7 @@
 #include "launcher/Launcher.h"
 #include "platform/Files.h"
 #include "tools/check/Text.h"
+#include "update/KeptSignature.h"
 #include "update/UpdateFileU.h"
 
 namespace tovu::check {

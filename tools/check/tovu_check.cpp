@@ -21,6 +21,9 @@
 #include "tools/check/SignatureChecks.h"
 #include "tools/check/Text.h"
 #include "tools/check/TrustedKey.h"
+#include "update/KeptSignature.h"
+#include "update/UpdateFileU.h"
+#include "update/UpdatePlan.h"
 
 namespace tovu::check {
 namespace {
@@ -106,60 +109,108 @@ int finish(const Ending& ending, Report& report) {
   return ending.verified ? kExitVerified : kExitFailed;
 }
 
-// What every check of the online run found, in the order the launcher meets them.
+// What every check of the online run found, and the facts a launcher beside the copy would
+// gather, in the order it gathers them.
 struct Findings {
   bool probed = true;
   HeadOutcome head;
   std::optional<LocalCopy> local;
-  bool current = false;
+  std::optional<SignatureFetch> fetch;
+  std::optional<JudgedSignature> served;  // the first answer's signature, when it holds
+  update::UpdateFacts facts;
+  update::UpdatePlan plan;
   bool currentVerified = false;
-  bool inUse = false;
-  std::optional<JudgedSignature> offered;
-  bool signatureOlderThanProgram = false;
-  ReleaseStep step = ReleaseStep::Download;
   bool downloadVerified = false;
 };
 
+// The verdict is the launcher's plan's last step.
 Ending endingOf(const Findings& f) {
-  const bool existed = f.local && f.local->exists;
+  const bool existed = f.facts.programExists;
   const std::string beside = f.local ? "a launcher beside " + f.local->path : "a launcher";
   const Ending failed{false,
                       existed ? beside + " keeps its old program" : beside + " installs nothing"};
   if (!f.probed) return {false, "a launcher reports no network and starts nothing"};
-  if (!f.head.lastModified) return failed;
-  if (f.current) {
-    return {f.currentVerified, beside + " finds it current and starts it" +
-                                   (f.currentVerified ? ", the signed release"
-                                                      : ", though it is not the signed "
-                                                        "release on the server")};
+  switch (f.plan.step) {
+    case update::UpdateStep::StartCurrent:
+      return {f.currentVerified, beside + " finds it current and starts it" +
+                                     (f.currentVerified ? ", the signed release"
+                                                        : ", though it is not the signed "
+                                                          "release on the server")};
+    case update::UpdateStep::KeepTime:
+      return {true, beside + " starts it, the same release, verified, and asks again next time"};
+    case update::UpdateStep::Download:
+      if (!f.downloadVerified) return failed;
+      return {true, existed ? beside + " updates it to this release, verified"
+                            : beside + " installs this release, verified, and starts it"};
+    default:
+      return failed;
   }
-  if (f.inUse || !f.offered || f.step == ReleaseStep::RefuseOlder ||
-      f.step == ReleaseStep::RefuseSameTimestamp || f.step == ReleaseStep::RefuseFuture) {
-    return failed;
-  }
-  if (f.step == ReleaseStep::KeepTime) {
-    return {true, beside + " starts it, the same release, verified, and asks again next time"};
-  }
-  if (!f.downloadVerified) return failed;
-  return {true, existed ? beside + " updates it to this release, verified"
-                        : beside + " installs this release, verified, and starts it"};
 }
 
-// Before the signature, as the launcher does: the copy's time, and whether it could be replaced.
-void checkLocalCopy(const std::string& path, Findings& f, Report& report) {
-  f.local = inspectLocal(path, report);
-  f.current = judgeCurrent(*f.local, f.head.lastModified, report);
-  if (!f.current) f.inUse = !judgeNotInUse(*f.local, report);
+// A plan that ends where the launcher's request or check would fail: the check's own line says
+// why.
+update::UpdatePlan launcherFails(std::string detail) {
+  return {update::UpdateStep::GiveUp,
+          update::Failure{update::UpdateReason::Unexpected, std::move(detail), std::nullopt}};
 }
 
-// Once the offered signature is judged: the copy against it and against the kept one.
-void checkAgainstOffered(const TrustedKey& key, Findings& f, Report& report) {
-  if (!f.local || !f.local->exists || !f.offered) return;
-  if (!f.current) {
-    f.step = judgeAgainstKept(*f.local, *f.offered, key, report);
-    return;
+// The answer to one of the plan's questions, gathered as a launcher gathers it and reported
+// line by line; a launcherFails plan when the launcher would fail there.
+std::optional<update::UpdatePlan> answer(update::UpdateStep question, const Options& options,
+                                         const TrustedKey& key, Findings& f, Report& report) {
+  update::UpdateFacts& facts = f.facts;
+  switch (question) {
+    case update::UpdateStep::LookAtFolder:
+      facts.folderSeen = true;
+      if (!f.local) return std::nullopt;
+      update::lookAtFolder(facts, platform::pathFromUtf8(f.local->path));
+      if (facts.programInUse) judgeNotInUse(*f.local, report);
+      judgeNamesHoldFiles(facts, report);
+      return std::nullopt;
+    case update::UpdateStep::FetchRelease:
+      if (!f.served) return launcherFails("the signature does not hold");
+      facts.offered = f.served;
+      if (f.local && f.local->exists) facts.kept = keptSignature(f.local->path, key, report);
+      facts.now = nowSeconds();
+      return std::nullopt;
+    case update::UpdateStep::ProveInstalled:
+      facts.installed = judgeInstalled(*f.local, *facts.kept, key, report);
+      return std::nullopt;
+    case update::UpdateStep::Recheck: {
+      facts.rechecked = true;
+      std::optional<web::FetchedSignature> recheck = f.fetch->recheck;
+      if (!recheck) recheck = checkRecheck(options.url, *facts.announced, report);
+      if (!recheck) return launcherFails("the signature's recheck did not arrive");
+      if (recheck->text == f.served->text) return std::nullopt;
+      facts.offered = judgeSignature(recheck->text, key, report);
+      if (!facts.offered) return launcherFails("the rechecked signature does not hold");
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
   }
-  f.currentVerified = localMatches(*f.local, *f.offered, key);
+}
+
+// The launcher's own plan (update::planUpdate) over the facts a launcher beside the copy would
+// gather, question by question.
+update::UpdatePlan planAsALauncher(const Options& options, const TrustedKey& key, Findings& f,
+                                   Report& report) {
+  update::UpdatePlan plan = update::planUpdate(f.facts);
+  while (update::isQuestion(plan.step)) {
+    if (std::optional<update::UpdatePlan> failed = answer(plan.step, options, key, f, report)) {
+      return *failed;
+    }
+    plan = update::planUpdate(f.facts);
+  }
+  reportRelease(plan, f.facts, report);
+  return plan;
+}
+
+// A copy with the server's time is current to a launcher; whether it is the signed release the
+// launcher never asks, the check does.
+void judgeCurrentCopy(const TrustedKey& key, Findings& f, Report& report) {
+  if (f.plan.step != update::UpdateStep::StartCurrent || !f.served) return;
+  f.currentVerified = localMatches(*f.local, *f.served, key);
   if (f.currentVerified) {
     report.ok("local digest", "the copy is the signed release on the server");
   } else {
@@ -183,23 +234,26 @@ int checkOnline(const Options& options, Report& report) {
   f.head = checkHead(options.url, report);
   if (f.head.lastModified) checkHeadsAgree(options.url, f.head, report);
   if (f.head.answered) judgeServerClock(f.head.date, report);
-  if (options.local) checkLocalCopy(*options.local, f, report);
+  f.facts.announced = f.head.lastModified;
+  if (options.local) {
+    f.local = inspectLocal(*options.local, report);
+    update::lookAtProgram(f.facts, platform::pathFromUtf8(*options.local));
+    judgeCurrent(*f.local, f.head.lastModified, report);
+  }
   if (!f.head.answered) {
     report.warn("rest", "not asked: the server gave the HEAD no answer");
+    f.plan = update::planUpdate(f.facts);
     return finish(endingOf(f), report);
   }
-  const std::optional<SignatureFetch> fetch =
-      checkSignatureFetch(options.url, f.head.lastModified, report);
-  if (fetch) {
-    f.offered = judgeSignature(fetch->fetched.text, *key, report);
-    f.signatureOlderThanProgram = fetch->olderThanProgram;
-  }
-  checkAgainstOffered(*key, f, report);
+  f.fetch = checkSignatureFetch(options.url, f.head.lastModified, report);
+  if (f.fetch) f.served = judgeSignature(f.fetch->fetched.text, *key, report);
+  f.plan = planAsALauncher(options, *key, f, report);
+  judgeCurrentCopy(*key, f, report);
   const std::optional<update::Blake2b512Digest> digest =
       checkDownload(options.url, f.head.lastModified, options.downloadLimit, report);
-  f.downloadVerified =
-      digest && f.offered && judgeDigest("digest", *key, *f.offered, *digest, report);
-  if (digest && f.offered && !f.downloadVerified && f.signatureOlderThanProgram) {
+  const std::optional<JudgedSignature>& offered = f.facts.offered ? f.facts.offered : f.served;
+  f.downloadVerified = digest && offered && judgeDigest("digest", *key, *offered, *digest, report);
+  if (digest && offered && !f.downloadVerified && f.fetch->olderThanProgram) {
     report.fail("upload order",
                 "the program is newer than its signature and not the release it signs: it was "
                 "uploaded before its signature. Upload the signature; until then a launcher "

@@ -1,0 +1,128 @@
+#include "update/Installation.h"
+
+#include <exception>
+#include <optional>
+#include <span>
+
+#include "platform/Files.h"
+#include "update/DigestWorker.h"
+#include "update/FormDownFileU.h"
+#include "update/KeptSignature.h"
+#include "update/UpdateFileU.h"
+#include "update/UpdateResult.h"
+#include "web/SignatureFetch.h"
+
+namespace tovu::update {
+namespace {
+
+// The GET must answer with the file the HEAD announced: a valid Last-Modified other than the
+// HEAD's (a cache's older copy, another edge's file) fails the download before its body.
+ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
+  return [announced](const net::HttpClient& client) {
+    if (!web::servesAnnouncedFile(client.headerLines(), announced)) {
+      throw UpdateFailure(UpdateReason::OtherLastModified,
+                          "the download's Last-Modified differs from the HEAD's");
+    }
+  };
+}
+
+// The download's file, claimed for this launcher alone before anything is fetched into it: a
+// launcher beside it that is updating the same program holds it (Busy), so that at most one of
+// them downloads and puts a program in place.
+platform::OutputFile claimDownload(const platform::Path& download) {
+  try {
+    return platform::OutputFile::claim(download, /*program=*/true);
+  } catch (const platform::NameHeld& e) {
+    throw UpdateFailure(UpdateReason::Busy, e.what());
+  } catch (const platform::NotAFile&) {
+    throw;
+  } catch (const platform::SystemError& e) {
+    reportCannotCreate(e);
+    throw UpdateFailure(UpdateReason::CannotCreate, e.what());
+  }
+}
+
+// Through the dialog into the claimed file, hashed as it arrives; throws when the dialog ended
+// without a complete file.
+Blake2b512Digest download(const Release& release, const platform::Path& download,
+                          std::optional<platform::OutputFile>& file) {
+  DigestWorker digest;
+  const DownOutcome outcome =
+      DownFile(release.url, download,
+               {.observer = [&digest](std::span<const char> piece) { digest.update(piece); },
+                .checkResponse = sameFileAsAnnounced(release.announced),
+                .keepOpen = &file});
+  if (outcome == DownOutcome::Cancelled) {
+    throw UpdateFailure(UpdateReason::Cancelled, "the user cancelled the download");
+  }
+  if (outcome != DownOutcome::Complete || !file) {
+    throw UpdateFailure(UpdateReason::DownloadFailed, "the download ended without the file");
+  }
+  return digest.digest();
+}
+
+// After a failed rename, the kept signature as it was before (none: none), so that the old
+// program keeps its own floor.
+void restoreKeptSignature(const platform::Path& keptPath, const std::optional<KeptFile>& before,
+                          std::vector<UpdateNote>& notes) {
+  try {
+    if (before) {
+      keepSignature(keptPath, before->text, before->time);
+    } else {
+      platform::deleteFile(keptPath);
+    }
+  } catch (const std::exception& e) {
+    // The new release's signature stays: a floor above the old program refuses nothing newer,
+    // and the next run downloads the release again.
+    note(notes, "update", UpdateNote::RestoreSignature, reasonText(e));
+  }
+}
+
+// Proven, stamped through its handle, its signature kept (on disk before the program moves, so
+// that no state has the new program without its floor), and renamed while it is still open.
+void putInPlace(const Release& release, platform::OutputFile& file, const platform::Path& program,
+                const PublicKey& key, bool existed, const std::optional<KeptFile>& keptBefore,
+                const Blake2b512Digest& digest, std::vector<UpdateNote>& notes) {
+  verifyFileDigest(key, release.signature.parsed, digest);
+  const bool stamped = file.setLastWriteTime(release.announced);
+  if (!stamped) {
+    note(notes, "stamp", UpdateNote::TimeNotSet,
+         "the download's time could not be set; the next launch asks the server again");
+  }
+  const platform::Path keptPath = program + platform::pathFromUtf8(kSignatureSuffix);
+  keepSignature(keptPath, release.signature.text,
+                stamped ? std::optional<platform::FileTime>(release.announced) : std::nullopt);
+  try {
+    file.renameOver(program, existed ? std::optional<platform::Path>(program) : std::nullopt);
+  } catch (const std::exception& renameFailure) {
+    restoreKeptSignature(keptPath, keptBefore, notes);
+    if (dynamic_cast<const platform::NotAFile*>(&renameFailure)) throw;
+    throw UpdateFailure(UpdateReason::Rename, renameFailure.what());
+  }
+}
+
+}  // namespace
+
+void installRelease(const Release& release, const platform::Path& program, const PublicKey& key,
+                    bool existed, bool hadKept, std::vector<UpdateNote>& notes) {
+  const platform::Path downloadPath =
+      platform::joinPath(platform::folderOf(program), kTempFileName);
+  const platform::Path keptPath = program + platform::pathFromUtf8(kSignatureSuffix);
+  std::optional<platform::OutputFile> file = claimDownload(downloadPath);
+  try {
+    if (platform::readLastWriteTime(program) == release.announced) {
+      file->discard();
+      return;
+    }
+    // Read under the claim: no other launcher changes it now.
+    const std::optional<KeptFile> keptBefore =
+        hadKept ? readKeptFile(keptPath, notes) : std::nullopt;
+    const Blake2b512Digest digest = download(release, downloadPath, file);
+    putInPlace(release, *file, program, key, existed, keptBefore, digest, notes);
+  } catch (...) {
+    if (file) file->discard();
+    throw;
+  }
+}
+
+}  // namespace tovu::update

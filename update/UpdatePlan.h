@@ -1,0 +1,98 @@
+#pragma once
+// The update's decisions as a pure function of what is known: the facts of the program, the
+// server and the release go in, the next step and its reason come out. No I/O and no clock of
+// its own: UpdateFile gathers the facts a step asks for, and the maker's check gathers the same
+// ones and asks the same plan.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/FileTime.h"
+#include "platform/Path.h"
+#include "update/Signature.h"
+#include "update/UpdateResult.h"
+
+namespace tovu::update {
+
+// A signature that passed every check that needs no file.
+struct CheckedSignature {
+  std::string text;
+  MinisignSignature parsed;
+  std::int64_t signedAt = 0;
+};
+
+// Whether the installed program's bytes are the kept signature's release.
+enum class InstalledBytes {
+  Unknown,         // not asked yet
+  KeptRelease,     // yes: the program still has the time its bytes were proven at
+  ProvenByDigest,  // yes, hashed now: the kept signature is to carry the program's time
+  Other,           // no
+};
+
+// What an update knows when it decides, gathered a part at a time as the plan asks for it.
+struct UpdateFacts {
+  std::optional<platform::FileTime> announced;  // the HEAD's time; none: it gave none
+  bool programExists = false;
+  platform::FileTime programTime;  // its last-write time, when it exists
+  // LookAtFolder:
+  bool folderSeen = false;
+  bool programInUse = false;
+  std::optional<platform::Path> notAFile;  // the first of the launcher's names that holds no file
+  // FetchRelease (and Recheck, which replaces `offered`):
+  std::optional<CheckedSignature> offered;
+  std::optional<CheckedSignature> kept;  // the kept signature, when one holds
+  std::int64_t now = 0;                  // this computer's clock when it was fetched, Unix s
+  bool rechecked = false;
+  // ProveInstalled:
+  InstalledBytes installed = InstalledBytes::Unknown;
+};
+
+struct UpdatePlan {
+  UpdateStep step = UpdateStep::GiveUp;
+  std::optional<Failure> failure;  // with GiveUp
+};
+
+UpdatePlan planUpdate(const UpdateFacts& facts);
+
+// Whether a step asks for a fact rather than ending the update.
+bool isQuestion(UpdateStep step);
+
+// The release rule: what an update does with an offered release whose signature holds, against
+// the installed one (its kept signature, when one holds) and this computer's clock `now` (Unix
+// seconds). No header of the server's takes part: only signed bytes and this computer's clock.
+//   - The same signature as the kept one is the installed release: when the installed bytes are
+//     its own (`installed`, ProveInstalled while unknown) nothing is downloaded and the
+//     program's time stays (KeepTime), else it is downloaded again.
+//   - The kept timestamp is a floor only while it lies no more than kClockSlackSeconds after
+//     `now`: one further ahead was signed on a computer whose clock ran ahead (or this one's is
+//     behind), and must not refuse every later release. Without a floor the offered release is
+//     downloaded.
+//   - Under a floor: a release signed more than kClockSlackSeconds after `now` is refused
+//     (RefuseFuture: taken, it would become a floor that refuses the maker's later releases), an
+//     older one is refused (a replay), another one with the same timestamp too; a newer one is
+//     downloaded.
+enum class ReleaseStep {
+  RefuseOlder,
+  RefuseSameTimestamp,
+  RefuseFuture,
+  ProveInstalled,
+  KeepTime,
+  Download
+};
+struct SignedRelease {
+  std::string_view signedBytes;  // signatureIdentity: what the maker's key signed
+  std::int64_t signedAt = 0;
+};
+// Whether `signedAt` lies more than kClockSlackSeconds after `now`.
+bool signedInTheFuture(std::int64_t signedAt, std::int64_t now);
+// `kept`: null when no kept signature holds.
+ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept, std::int64_t now,
+                        InstalledBytes installed);
+
+// The signed lines of a signature (signature, trusted comment, global signature): two files
+// that agree here are the same signature whatever their untrusted comments say.
+std::string signatureIdentity(const MinisignSignature& signature);
+
+}  // namespace tovu::update

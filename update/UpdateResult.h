@@ -1,0 +1,70 @@
+#pragma once
+// What one update did and why: its outcome, the step it ended with, and for an update that did
+// not go through the reason that ended it, of whichever layer, with its detail.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "net/HttpError.h"
+#include "platform/Path.h"
+#include "update/Signature.h"
+#include "update/UpdateReason.h"
+
+namespace tovu::update {
+
+// Update outcome; the values are the ones UpdateFile has always returned.
+enum class UpdateOutcome {
+  Current = 0,       // already current, or just replaced
+  FailedKept = 1,    // not updated; a local file existed
+  FailedAbsent = 2,  // not updated; there was no local file
+};
+
+// The reason that ended an update that did not go through: the update layer's own, the
+// network's or the signature's.
+using FailureReason = std::variant<UpdateReason, net::HttpErrorReason, SignatureError>;
+
+// The reason's name, as a diagnostics line begins with it.
+std::string_view nameOf(const FailureReason& reason);
+
+// A failure as an update's result carries it.
+struct Failure {
+  FailureReason reason = UpdateReason::Unexpected;
+  std::string detail;                   // what was expected and what was found
+  std::optional<platform::Path> where;  // the name it is about, when the user is shown it
+  // "Name: detail", the diagnostics line's reason.
+  std::string line() const;
+};
+
+// The failure that is being handled, inside a catch block: a named error of any layer with its
+// own reason, a name that holds no file as NotAFile, a system error as FileSystem, anything
+// else as Unexpected.
+Failure currentFailure();
+
+// The steps of an update: questions that gather a further fact, and the steps that end it.
+enum class UpdateStep {
+  LookAtFolder,    // ask whether the program is in use and the launcher's names hold files
+  FetchRelease,    // fetch the release's signature and read the kept one
+  ProveInstalled,  // ask whether the installed bytes are the kept signature's release
+  Recheck,         // fetch the signature once more under a URL no cache has seen
+  GiveUp,          // the update does not go through
+  StartCurrent,    // the program has the server's time: nothing to do
+  KeepTime,        // the installed release is the server's: it and its time stay
+  Download,        // download, prove, put in place and stamp the release
+};
+
+struct UpdateResult {
+  UpdateOutcome outcome = UpdateOutcome::Current;
+  UpdateStep step = UpdateStep::StartCurrent;  // the step it ended with
+  std::optional<Failure> failure;              // set exactly when it did not go through
+  std::vector<UpdateNote> notes;               // in the order they were met
+  bool noted(UpdateNote note) const;
+};
+
+// Writes `note` as a diagnostics line under `subject` and adds it to `notes`.
+void note(std::vector<UpdateNote>& notes, std::string_view subject, UpdateNote note,
+          std::string_view detail);
+
+}  // namespace tovu::update
