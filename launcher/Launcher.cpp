@@ -32,15 +32,15 @@ void UpdateAndRun(const LauncherSettings& settings) {
   // The HEAD goes out beside the probe: a current launch then costs one round trip of the two,
   // not both in a row. Its answer counts only once the probe has succeeded.
   NetProbe probe(settings.probeUrl);
-  std::optional<web::ModiTimeRequest> serverTime(std::in_place, settings.targetUrl);
+  std::optional<web::ModiTimeRequest> announced(std::in_place, settings.targetUrl);
   if (!probe.connected()) {
-    serverTime.reset();
+    announced.reset();
     platform::showInfoMessage(kNoNetworkText);
     return;
   }
   const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
   const update::UpdateResult result =
-      update::UpdateFile(settings.targetUrl, target, settings.publicKey, serverTime->result());
+      update::UpdateFile(settings.targetUrl, target, settings.publicKey, announced->result());
   if (result.failure) platform::writeDiagnostic("update", result.failure->line());
   switch (result.outcome) {
     case update::UpdateOutcome::Current:

@@ -975,6 +975,151 @@ def release_replaces_an_older_signature(c):
         check(f.read() != before, "release.sh did not sign anew")
 
 
+# --- tovu_check beside a launcher: the same verdict on the same copy ------------------------
+
+USING_OLD_TEXT = "更新失败，使用旧版程序"
+NO_PROGRAM_TEXT = "更新失败，网络可能有问题"
+
+
+def check_says(verdict):
+    """What tovu_check's verdict says a launcher does with the copy."""
+    for kind, fragments in (
+        ("installs", ("installs this release", "updates it to this release")),
+        ("starts it as it is", ("finds it current", "starts it, the same release")),
+        ("keeps what is there", ("keeps its old program", "installs nothing")),
+    ):
+        if any(fragment in verdict for fragment in fragments):
+            return kind
+    return "unknown (%s)" % verdict
+
+
+def launcher_did(s, result, before, release):
+    """What the launcher did with the copy, as its messages and the folder show it."""
+    if USING_OLD_TEXT in result.messages or NO_PROGRAM_TEXT in result.messages:
+        before.expect_kept()
+        return "keeps what is there"
+    if h.read(s.target) == release.bytes and before.bytes != release.bytes:
+        return "installs"
+    before.expect_kept()
+    return "starts it as it is"
+
+
+def signature_answer(signature, *lines):
+    return {SIGNATURE: [h.http(200, signature, list(lines))]}
+
+
+def state_nothing_installed(s, served):
+    return signature_answer(served.signature)
+
+
+def state_older_installed(s, served):
+    s.install(s.release_of("r1", h.RELEASE_1_SIGNED))
+    return signature_answer(served.signature)
+
+
+def state_same_release_other_time(s, served):
+    s.install(served, mtime=h.SERVER_TIME - 3600)
+    return signature_answer(served.signature)
+
+
+def state_newer_installed(s, served):
+    s.install(s.release_of("newer", h.RELEASE_2_SIGNED + 1000))
+    return signature_answer(served.signature)
+
+
+def state_copy_with_the_servers_time(s, served):
+    s.install(s.release_of("older", h.RELEASE_1_SIGNED), mtime=h.SERVER_TIME)
+    return signature_answer(served.signature)
+
+
+def state_cache_from_before_the_head(s, served):
+    """The issue this row was made for: a cache answers the older release's signature under the
+    URL a launcher asks; without a kept signature a launcher takes it, and the digest fails."""
+    older = s.release_of("older", h.RELEASE_1_SIGNED)
+    stale = h.http(
+        200, older.signature, ["Last-Modified: " + OLDER_DATE, "Date: " + OLDER_DATE, "Age: 86400"]
+    )
+    return {SIGNATURE + "?%d" % h.SERVER_TIME: [stale], SIGNATURE: [h.http(200, served.signature)]}
+
+
+def state_signed_by_another_key(s, served):
+    secret, _ = minisign_keys(s.work, "other")
+    program = os.path.join(s.work, "other-signed", "tovu.exe")
+    os.makedirs(os.path.dirname(program))
+    with open(program, "wb") as f:
+        f.write(served.bytes)
+    h.sign(secret, program)
+    with open(program + ".minisig", "rb") as f:
+        return signature_answer(f.read())
+
+
+def state_future_nothing_installed(s, served):
+    """Signed three days ahead: the maker's check fails it, yet a launcher with no kept release
+    to guard takes it."""
+    future = s.release_of("future", int(time.time()) + 3 * 86400, trailer=h.RELEASE_2_TRAILER)
+    served.bytes, served.signature = future.bytes, future.signature
+    return signature_answer(served.signature)
+
+
+def state_future_over_a_kept_release(s, served):
+    s.install(s.release_of("r1", h.RELEASE_1_SIGNED))
+    future = s.release_of("future", int(time.time()) + 3 * 86400, trailer=h.RELEASE_2_TRAILER)
+    served.bytes, served.signature = future.bytes, future.signature
+    return signature_answer(served.signature)
+
+
+AGREEMENT_STATES = [
+    ("nothing_installed", state_nothing_installed),
+    ("older_installed", state_older_installed),
+    ("same_release_other_time", state_same_release_other_time),
+    ("newer_installed", state_newer_installed),
+    ("copy_with_the_servers_time", state_copy_with_the_servers_time),
+    ("cache_from_before_the_head", state_cache_from_before_the_head),
+    ("signed_by_another_key", state_signed_by_another_key),
+    ("future_nothing_installed", state_future_nothing_installed),
+    ("future_over_a_kept_release", state_future_over_a_kept_release),
+]
+
+
+class AgreementScenario(h.Scenario):
+    def release_of(self, name, signed_at, trailer=None):
+        return h.Release(self, name, trailer or (b"\0" + name.encode()), signed_at)
+
+
+def agrees_with_a_launcher(state):
+    """tovu_check --local on a copy, then a launcher beside that copy, on the ports compiled into
+    it, with the same answers: what the verdict says a launcher does is what it does."""
+
+    def case(c):
+        s = AgreementScenario(c.args, c.name)
+        try:
+            served = s.release_of("served", h.RELEASE_2_SIGNED, trailer=h.RELEASE_2_TRAILER)
+            signatures = state(s, served)
+            head = h.head_ok(len(served.bytes))
+            get = h.http(200, served.bytes, ["Last-Modified: " + h.SERVER_DATE])
+            maker = s.scripted_maker(dict(signatures, **{TARGET: [head] * HEAD_SAMPLES + [get]}))
+            before = snapshot(s.app)
+            outcome = c.run_check(["--local", c.path(s.target), c.args.target_url])
+            print("  tovu_check: " + outcome.verdict)
+            check(snapshot(s.app) == before, "tovu_check changed the copy's folder")
+            for path, responses in dict(signatures, **{TARGET: [head, get, head]}).items():
+                maker.script(path, responses)
+            s.scripted_probe()
+            kept_before = h.Before(s)
+            did = launcher_did(s, s.run_launcher(["p"]), kept_before, served)
+            print("  the launcher: " + did)
+            says = check_says(outcome.verdict)
+            check(
+                says == did,
+                "tovu_check says a launcher %s, the launcher %s: %s"
+                % (says, did, outcome.describe()),
+            )
+        finally:
+            s.stop()
+
+    return case
+
+
 # Under Wine: the Windows tovu_check on a few rows, and the Windows launcher on release.sh's
 # output; `ports`: the row runs the launcher, on the ports compiled into it.
 CASES = [
@@ -989,6 +1134,10 @@ CASES = [
         ("edges_out_of_step", edges_out_of_step, True, False),
     ]
     + [(row.name, scripted_row(row), row.wine, False) for row in ROWS]
+    + [
+        ("agrees_" + name, agrees_with_a_launcher(state), True, True)
+        for name, state in AGREEMENT_STATES
+    ]
     + [
         ("release_installs", release_installs, True, True),
         ("release_refuses_other_name", release_refuses_other_name, False, False),

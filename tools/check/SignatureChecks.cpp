@@ -59,7 +59,8 @@ bool judgeTimestamp(std::int64_t signedAt, Report& report) {
                 text + ", more than " + spanText(update::kClockSlackSeconds) +
                     " after this computer's clock (" + std::to_string(now) + " = " + utcText(now) +
                     "): the signing computer's clock was ahead, and launchers whose clocks are "
-                    "right refuse the release. Set that clock right and sign again "
+                    "right refuse it over an earlier release they keep. Set that clock right and "
+                    "sign again "
                     "(scripts/release.sh)");
     return false;
   }
@@ -98,7 +99,9 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
   try {
     const std::int64_t signedAt =
         update::verifyWithoutFile(key.key, *parsed, launcher::kTargetName, reportStep);
-    if (!judgeTimestamp(signedAt, report)) return std::nullopt;
+    // A timestamp ahead of the clock fails the check, yet whether a launcher takes the release
+    // is the plan's: one without a kept release to guard does.
+    judgeTimestamp(signedAt, report);
     return JudgedSignature{std::move(text), std::move(*parsed), signedAt};
   } catch (const update::SignatureFailure& failure) {
     // A failure outside the steps (the crypto library) says nothing of the steps.

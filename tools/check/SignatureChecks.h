@@ -20,7 +20,8 @@ using JudgedSignature = update::CheckedSignature;
 // One line for the format, then one for each step of the launcher's check before the download
 // as the check itself reports it (update::verifyWithoutFile); the timestamp's line also judges
 // its value as a launcher does: not more than update::kClockSlackSeconds after the user's
-// clock, for which this computer's stands in. nullopt when one fails.
+// clock, for which this computer's stands in (a FAIL line; the signature is still returned, for
+// the plan to judge). nullopt when another step fails.
 std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
                                               Report& report);
 
