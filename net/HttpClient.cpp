@@ -46,31 +46,18 @@ HttpErrorReason reasonOf(platform::SocketFailure failure) {
   return HttpErrorReason::Io;
 }
 
-// The request's settings, taken when it starts.
-struct RequestSettings {
-  std::string method;
-  std::string version;
-  std::string accept;
-  std::string connection;
-  std::string userAgent;
-  bool noCache;
-  bool cacheControl;
-};
-
-// Only the lines that are set, in this order; nothing else is sent.
-std::string buildRequest(const RequestSettings& s, const HttpUrl& url) {
+// The profile's lines, the Host line with the URL's host; nothing else is sent.
+std::string buildRequest(std::string_view method, const RequestProfile& profile,
+                         const HttpUrl& url) {
   std::string request;
-  request.append(s.method).append(" ").append(url.target).append(" HTTP/").append(s.version);
+  request.append(method).append(" ").append(url.target).append(" HTTP/").append(profile.version);
   request += "\r\n";
-  auto line = [&](std::string_view name, const std::string& value) {
-    if (!value.empty()) request.append(name).append(": ").append(value).append("\r\n");
-  };
-  line("Accept", s.accept);
-  line("Connection", s.connection);
-  line("User-Agent", s.userAgent);
-  line("Host", url.hostHeader());
-  if (s.noCache) request += "Pragma: no-cache\r\n";
-  if (s.cacheControl) request += "Cache-Control: no-cache\r\n";
+  for (const std::string_view line : profile.lines) {
+    if (line.empty()) break;
+    request.append(line);
+    if (line == kHostLine) request += url.hostHeader();
+    request += "\r\n";
+  }
   request += "\r\n";
   return request;
 }
@@ -95,8 +82,8 @@ class HttpClient::Exchange {
  public:
   Exchange(HttpClient& client, std::string_view method)
       : client_(client),
-        request_{std::string(method), client.requestVersion, client.accept,      client.connection,
-                 client.userAgent,    client.noCache,        client.cacheControl},
+        method_(method),
+        profile_(client.profile),
         limits_{client.connectTimeout, client.idleTimeout, client.headerTimeout,
                 client.overallTimeout},
         bodyExpected_(method != "HEAD"),
@@ -248,7 +235,7 @@ class HttpClient::Exchange {
     attempt_.reset();
     socket_ = std::move(socket);
     phase_ = Phase::Sending;
-    unsent_ = buildRequest(request_, *target_);
+    unsent_ = buildRequest(method_, profile_, *target_);
     sentBytes_ = 0;
     deadlines_.connect = Deadlines::kNone;
     deadlines_.idle = now + limits_.idle;  // the whole request sent by then
@@ -356,7 +343,8 @@ class HttpClient::Exchange {
   }
 
   HttpClient& client_;
-  const RequestSettings request_;
+  const std::string method_;
+  const RequestProfile profile_;
   const Limits limits_;
   const bool bodyExpected_;
   std::string currentUrl_;

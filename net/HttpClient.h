@@ -2,7 +2,9 @@
 // Our HTTP/1.0 client: a request started and then carried on by the UI thread's event loop, so
 // that several requests progress in the same waits; synchronous Get and Head built on it.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -29,6 +31,21 @@ using BodySink = std::function<void(std::span<const char>)>;
 // that would take it past `limit` bytes.
 BodySink cappedMemorySink(std::string& text, std::size_t limit);
 
+// Where a profile's Host line stands: the client writes the URL's host (and port) after it.
+inline constexpr std::string_view kHostLine = "Host: ";
+inline constexpr std::size_t kMaxProfileLines = 6;
+
+// What a request sends besides its method and target: its HTTP version and its header lines,
+// each whole and in its place; empty places at the end send nothing. Its texts are constants
+// (web/RequestProfiles.h): a request keeps only the views.
+struct RequestProfile {
+  std::string_view version;
+  std::array<std::string_view, kMaxProfileLines> lines;
+};
+
+// The Host line alone.
+inline constexpr RequestProfile kPlainProfile{"1.0", {kHostLine}};
+
 class HttpClient {
  public:
   HttpClient();
@@ -36,15 +53,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Request settings. An empty text means the header line is not sent.
+  // Request settings.
   std::string url;
-  std::string requestVersion = "1.0";
-  std::string accept;
-  std::string connection;
-  std::string userAgent;
-  bool noCache = false;       // sends "Pragma: no-cache"
-  bool cacheControl = false;  // sends "Cache-Control: no-cache"
-  BodySink bodySink;          // null: the body is discarded
+  RequestProfile profile = kPlainProfile;
+  BodySink bodySink;  // null: the body is discarded
 
   // Network-layer limits (net/Limits.h says what each counts); tests shorten them.
   std::chrono::milliseconds connectTimeout = kConnectTimeout;

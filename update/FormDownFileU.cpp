@@ -11,6 +11,7 @@
 #include "platform/SystemError.h"
 #include "update/Limits.h"
 #include "update/UpdateReason.h"
+#include "web/RequestProfiles.h"
 
 namespace tovu::update {
 
@@ -29,9 +30,6 @@ constexpr char kCannotDeleteText[] = "目标文件已存在，并且无法删除
 constexpr char kFailedText[] = "下载失败！";
 constexpr char kCannotCreatePrefix[] = "无法创建临时文件：";
 
-constexpr char kAccept[] = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
-
 std::string receivedText(std::int64_t count) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "已下载 %lld 字节", static_cast<long long>(count));
@@ -39,13 +37,6 @@ std::string receivedText(std::int64_t count) {
 }
 
 }  // namespace
-
-void setUpDownloadRequest(net::HttpClient& client) {
-  client.requestVersion = "1.0";
-  client.accept = kAccept;
-  client.userAgent = kUserAgent;
-  client.noCache = false;
-}
 
 TFormDownFileForm::TFormDownFileForm(DownRequest request)
     : form_(platform::FormLayout{.caption = kCaption, .clientWidth = 436, .clientHeight = 107}),
@@ -60,7 +51,7 @@ TFormDownFileForm::TFormDownFileForm(DownRequest request)
   form_.setEnabled(CancelBtn, false);
   form_.setOnShow([this] { FormShow(); });
   form_.setOnCloseQuery([this] { return FormCloseQuery(); });
-  setUpDownloadRequest(HttpCli);
+  HttpCli.profile = web::kDownloadProfile;
   HttpCli.onDocBegin = [this] { HttpCliDocBegin(); };
   HttpCli.onDocData = [this] { HttpCliDocData(); };
 }

@@ -17,10 +17,6 @@
 
 namespace tovu::update {
 
-// Sets `client` up for the download's GET as the dialog sends it (the maker's check sends the
-// same request); the URL and the sinks are the caller's.
-void setUpDownloadRequest(net::HttpClient& client);
-
 // Download outcome; the values are the ones the dialog has always reported.
 enum class DownOutcome { Failed = 0 /* or not started */, Complete = 1, Cancelled = 2 };
 

@@ -7,13 +7,11 @@
 
 #include "platform/Diagnostics.h"
 #include "web/PageBody.h"
+#include "web/RequestProfiles.h"
 
 namespace tovu::web {
 namespace {
 
-constexpr char kAccept[] = "*/*";
-constexpr char kConnection[] = "close";
-constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
 constexpr std::chrono::milliseconds kTickInterval{1000};
 // How early a timer's look may come and still count the second it is for.
 constexpr std::chrono::milliseconds kEarlyLookSlack{50};
@@ -36,10 +34,7 @@ void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
   abortReason_.clear();
   marker_ = marker;
   page_.reset();
-  cli.userAgent = kUserAgent;
-  cli.noCache = true;
-  cli.connection = kConnection;
-  cli.accept = kAccept;
+  cli.profile = kProbeProfile;
   cli.overallTimeout = kMaxFetchTime;
   cli.onDocBegin = [this] {
     page_ = std::make_unique<PageBody>(FHttpCli->contentEncoding() == "gzip", marker_,

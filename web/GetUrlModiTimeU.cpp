@@ -13,13 +13,10 @@
 #include "net/HttpDate.h"
 #include "platform/Diagnostics.h"
 #include "web/Limits.h"
+#include "web/RequestProfiles.h"
 
 namespace tovu::web {
 namespace {
-
-constexpr char kAccept[] = "*/*";
-constexpr char kConnection[] = "close";
-constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
 
 struct CompileContextFree {
   void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
@@ -109,10 +106,7 @@ std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>&
 
 void setUpHeadRequest(net::HttpClient& client, const std::string& url) {
   client.url = url;
-  client.accept = kAccept;
-  client.connection = kConnection;
-  client.userAgent = kUserAgent;
-  client.noCache = true;
+  client.profile = kHeadProfile;
   client.overallTimeout = kMaxHeadTime;
 }
 

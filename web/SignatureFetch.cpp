@@ -10,12 +10,10 @@
 #include "net/HttpResponse.h"
 #include "web/GetUrlModiTimeU.h"
 #include "web/Limits.h"
+#include "web/RequestProfiles.h"
 
 namespace tovu::web {
 namespace {
-
-constexpr char kAccept[] = "*/*";
-constexpr char kUserAgent[] = "Mozilla/3.0 (compatible)";
 
 // The answer's header line `name` as an HTTP date.
 std::optional<platform::FileTime> headerDate(const std::vector<std::string>& lines,
@@ -42,10 +40,7 @@ FetchedSignature fetchSignature(const std::string& signatureUrl) {
   FetchedSignature fetched;
   net::HttpClient client;
   client.url = signatureUrl;
-  client.accept = kAccept;
-  client.userAgent = kUserAgent;
-  client.noCache = true;
-  client.cacheControl = true;
+  client.profile = kSignatureProfile;
   client.bodySink = net::cappedMemorySink(fetched.text, kMaxSignatureFileBytes);
   client.overallTimeout = kSignatureFetchLimit;
   client.get();

@@ -13,6 +13,7 @@
 #include "platform/Timer.h"
 #include "tests/support/RequestOutcome.h"
 #include "tests/support/ScriptedServer.h"
+#include "web/RequestProfiles.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ TEST(HttpClient, DownloadSettingsSendOnlyTheirLinesAndTheBodyArrivesInPieces) {
                              .send("-last")});
   HttpClient client;
   client.url = server().url(path);
-  client.accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-  client.userAgent = "Mozilla/3.0 (compatible)";
+  client.profile = tovu::web::kDownloadProfile;
   std::string body;
   std::vector<std::string> events;
   client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };

@@ -15,6 +15,7 @@
 #include "update/UpdateFileU.h"
 #include "web/CallAspU.h"
 #include "web/GetUrlModiTimeU.h"
+#include "web/RequestProfiles.h"
 
 namespace tovu::check {
 namespace {
@@ -363,7 +364,7 @@ std::optional<update::Blake2b512Digest> checkDownload(
     std::chrono::seconds limit, Report& report) {
   net::HttpClient client;
   client.url = url;
-  update::setUpDownloadRequest(client);
+  client.profile = web::kDownloadProfile;
   // The launcher's own request and limits, and on top the check's own two (tools/check/Limits.h).
   client.overallTimeout = limit;
   update::Blake2b512 hash;
