@@ -16,31 +16,32 @@ bool holdsProbeMarker(std::string_view page) {
   return page.find(kProbeMarker) != std::string_view::npos;
 }
 
-bool NetProbe::connected() {
-  std::string content;
-  if (!arrived(content)) return false;
-  if (!holdsProbeMarker(content)) {
+bool fetchProbePage(const std::string& probeUrl, std::string& page) {
+  return web::CallAsp(probeUrl, page, kProbeIdleLimitSecs, kProbeMarker);
+}
+
+bool NetConnected(const std::string& probeUrl) {
+  std::string page;
+  if (!fetchProbePage(probeUrl, page)) return false;
+  if (!holdsProbeMarker(page)) {
     platform::writeDiagnostic("probe", "the page does not hold the marker");
     return false;
   }
   return true;
 }
 
-bool NetConnected(const std::string& probeUrl) { return NetProbe(probeUrl).connected(); }
-
 void UpdateAndRun(const LauncherSettings& settings) {
   // The HEAD goes out beside the probe: a current launch then costs one round trip of the two,
   // not both in a row. Its answer counts only once the probe has succeeded.
-  NetProbe probe(settings.probeUrl);
   std::optional<web::ModiTimeRequest> announced(std::in_place, settings.targetUrl);
-  if (!probe.connected()) {
+  if (!NetConnected(settings.probeUrl)) {
     announced.reset();
     platform::showInfoMessage(kNoNetworkText);
     return;
   }
   const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
-  const update::UpdateResult result =
-      update::UpdateFile(settings.targetUrl, target, settings.publicKey, announced->result());
+  const update::UpdateResult result = update::UpdateFile(
+      settings.targetUrl, target, settings.publicKey, web::GetUrlModiTime(std::move(*announced)));
   if (result.failure) platform::writeDiagnostic("update", result.failure->line());
   switch (result.outcome) {
     case update::UpdateOutcome::Current:

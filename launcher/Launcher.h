@@ -7,7 +7,6 @@
 
 #include "launcher/Limits.h"
 #include "platform/Path.h"
-#include "web/CallAspU.h"
 
 namespace tovu::launcher {
 
@@ -32,23 +31,12 @@ struct LauncherSettings {
 // holds kProbeMarker.
 bool holdsProbeMarker(std::string_view page);
 
-// The connectivity probe, begun at construction and carried on by the event loop's waits, so
-// that other requests run beside it. It succeeds once the page's body holds the marker.
-class NetProbe {
- public:
-  explicit NetProbe(const std::string& probeUrl)
-      : fetch_(probeUrl, kProbeIdleLimitSecs, kProbeMarker) {}
-  // Waits until the probe has ended: true when the internet can be reached.
-  bool connected();
-  // connected()'s first half, for a caller that reports what the probe found: waits until the
-  // fetch has ended; true when it ended well, whole or at the marker (see web::TDF::End), with
-  // `page` holding the body as far as it was read. holdsProbeMarker is the second half.
-  bool arrived(std::string& page) { return fetch_.End(page); }
+// The probe's fetch as NetConnected makes it: true when the page arrived, whole or up to the
+// marker's end (see web::TDF::DoFetch), `page` then holding it as far as it was read.
+bool fetchProbePage(const std::string& probeUrl, std::string& page);
 
- private:
-  web::AspFetch fetch_;
-};
-
+// The connectivity probe: the page arrived and holds kProbeMarker. Every wait in it carries on
+// the requests started before it.
 bool NetConnected(const std::string& probeUrl);
 void UpdateAndRun(const LauncherSettings& settings);
 

@@ -21,9 +21,9 @@ constexpr std::chrono::milliseconds kEarlyLookSlack{50};
 TDF::TDF() = default;
 TDF::~TDF() = default;
 
-bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& content,
-                  int limitSecs) {
-  Begin(cli, url, limitSecs);
+bool TDF::DoFetch(net::HttpClient& cli, const std::string& url, std::string& content, int limitSecs,
+                  std::string_view marker) {
+  Begin(cli, url, limitSecs, marker);
   return End(content);
 }
 
@@ -52,8 +52,6 @@ void TDF::Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
   }
   cli.startGet();
 }
-
-bool TDF::Done() const { return !FTimer || FHttpCli->ended(); }
 
 bool TDF::End(std::string& content) {
   bool result = false;
@@ -127,13 +125,11 @@ WatchVerdict TDF::data(platform::Clock::time_point now) {
   return verdict_;
 }
 
-AspFetch::AspFetch(const std::string& url, int limitSecs, std::string_view marker) {
-  fetch_.Begin(cli_, url, limitSecs, marker);
-}
-
-bool CallAsp(const std::string& url, std::string& content, int limitSecs) {
+bool CallAsp(const std::string& url, std::string& content, int limitSecs, std::string_view marker) {
   try {
-    return AspFetch(url, limitSecs).End(content);
+    net::HttpClient cli;
+    TDF fetch;
+    return fetch.DoFetch(cli, url, content, limitSecs, marker);
   } catch (const std::exception& e) {
     platform::writeDiagnostic("probe", e.what());
     content.clear();

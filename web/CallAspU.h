@@ -45,20 +45,14 @@ class TDF {
   TDF& operator=(const TDF&) = delete;
 
   // True when the whole body was received; `content` then holds it, decoded when its
-  // Content-Encoding value is exactly "gzip". False on any failure, `content` then empty.
-  bool DoFetch(net::HttpClient& cli, const std::string& url, std::string& content, int limitSecs);
-
-  // DoFetch in two halves, so that the loop's waits carry the fetch on beside other requests:
-  // Begin starts it and returns. With a `marker`, the fetch also ends with success as soon as
-  // the body (decoded, when gzip) holds the marker, searched as the pieces arrive; the page is
-  // then judged on its bytes up to the marker's end alone, however they were cut into pieces
-  // (see PageBody): what follows in the same piece is not read, as a later piece is not.
-  void Begin(net::HttpClient& cli, const std::string& url, int limitSecs,
-             std::string_view marker = {});
-  bool Done() const;
-  // Waits until the fetch has ended: DoFetch's result, true also when the marker ended it;
-  // `content` then holds the body as far as it was read (with the marker, up to its end).
-  bool End(std::string& content);
+  // Content-Encoding value is exactly "gzip". False on any failure, `content` then empty. The
+  // loop's waits carry the fetch on beside any other started request. With a `marker`, the fetch
+  // also ends with success as soon as the body (decoded, when gzip) holds the marker, searched as
+  // the pieces arrive; the page is then judged on its bytes up to the marker's end alone, however
+  // they were cut into pieces (see PageBody): what follows in the same piece is not read, as a
+  // later piece is not, and `content` holds the body up to the marker's end.
+  bool DoFetch(net::HttpClient& cli, const std::string& url, std::string& content, int limitSecs,
+               std::string_view marker = {});
 
   // Each second: looks at the time, and aborts the request at the limit.
   void TimerTick();
@@ -66,7 +60,7 @@ class TDF {
   void DocData();
 
   // The watchdog itself, told the time and saying what to do; it neither waits nor acts.
-  // Begin starts it; tests start it alone. The looks come once a second from the start or the
+  // DoFetch starts it; tests start it alone. The looks come once a second from the start or the
   // last body data, a little early or late: the idle time counts in whole seconds, to the nearest.
   void startWatch(int limitSecs, platform::Clock::time_point now);
   WatchVerdict tick(platform::Clock::time_point now);
@@ -75,6 +69,9 @@ class TDF {
   WatchVerdict verdict() const { return verdict_; }
 
  private:
+  // DoFetch's halves: Begin starts the request and returns, End waits until it has ended.
+  void Begin(net::HttpClient& cli, const std::string& url, int limitSecs, std::string_view marker);
+  bool End(std::string& content);
   void takePiece(std::string_view piece);
 
   std::unique_ptr<platform::Timer> FTimer;  // exists only while a fetch runs
@@ -88,18 +85,9 @@ class TDF {
   std::unique_ptr<PageBody> page_;  // once the body begins
 };
 
-// One client and one TDF for one fetch, begun when constructed (see TDF::Begin).
-class AspFetch {
- public:
-  AspFetch(const std::string& url, int limitSecs, std::string_view marker = {});
-  bool End(std::string& content) { return fetch_.End(content); }  // see TDF::End
-
- private:
-  net::HttpClient cli_;
-  TDF fetch_;
-};
-
-// One client and one TDF for one fetch; true when the whole body arrived (see TDF::DoFetch).
-bool CallAsp(const std::string& url, std::string& content, int limitSecs);
+// One client and one TDF for one fetch; true when the whole body arrived, or the body up to the
+// marker's end (see TDF::DoFetch).
+bool CallAsp(const std::string& url, std::string& content, int limitSecs,
+             std::string_view marker = {});
 
 }  // namespace tovu::web

@@ -115,9 +115,9 @@ ModiTimeRequest::ModiTimeRequest(const std::string& url) {
   client_.startHead();
 }
 
-std::optional<platform::FileTime> ModiTimeRequest::result() {
+std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked) {
   try {
-    return lastModifiedAnswer(client_);
+    return lastModifiedAnswer(asked.client_);
   } catch (const std::exception& e) {
     platform::writeDiagnostic("HEAD", e.what());
     return std::nullopt;
@@ -125,14 +125,9 @@ std::optional<platform::FileTime> ModiTimeRequest::result() {
 }
 
 bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {
-  try {
-    const std::optional<platform::FileTime> answer = ModiTimeRequest(url).result();
-    if (answer) time = *answer;
-    return answer.has_value();
-  } catch (const std::exception& e) {
-    platform::writeDiagnostic("HEAD", e.what());
-    return false;
-  }
+  const std::optional<platform::FileTime> answer = GetUrlModiTime(ModiTimeRequest(url));
+  if (answer) time = *answer;
+  return answer.has_value();
 }
 
 }  // namespace tovu::web

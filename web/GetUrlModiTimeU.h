@@ -10,23 +10,24 @@
 
 namespace tovu::web {
 
-// True: `time` holds the server's Last-Modified time (UTC). False on any failure (connection,
-// error status, no Last-Modified line, a line that is not a valid HTTP date); `time` is then
-// not written.
-bool GetUrlModiTime(const std::string& url, platform::FileTime& time);
-
-// A HEAD asked now and answered later: it starts when constructed and every wait of the event
-// loop carries it on (also a wait for another request); destroying it abandons it.
+// The HEAD of `url`, asked when constructed: every wait of the event loop carries it on (also a
+// wait for another request); destroying it abandons it. GetUrlModiTime takes its answer.
 class ModiTimeRequest {
  public:
   explicit ModiTimeRequest(const std::string& url);
-  // Waits until answered: the time GetUrlModiTime would give, nullopt on any failure (its
-  // reason written as GetUrlModiTime writes it).
-  std::optional<platform::FileTime> result();
 
  private:
+  friend std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked);
   net::HttpClient client_;
 };
+
+// Waits until `asked` is answered, which uses it up: the server's Last-Modified time (UTC);
+// nullopt on any failure (connection, error status, no Last-Modified line, a line that is not a
+// valid HTTP date), its reason written to the diagnostics.
+std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked);
+
+// The same, asked now. True: `time` holds it; false: `time` is not written.
+bool GetUrlModiTime(const std::string& url, platform::FileTime& time);
 
 // Sets `client` up for the HEAD of `url` as GetUrlModiTime sends it, under the overall limit
 // kMaxHeadTime (the maker's check sends the same request).

@@ -254,8 +254,7 @@ TEST(CallAsp, AMarkerEndsTheFetchOnceItIsIn) {
     server().script(path, {row.response});
     std::string content;
     const Clock::time_point start = Clock::now();
-    tovu::web::AspFetch fetch(server().url(path), 5, marker);
-    EXPECT_EQ(fetch.End(content), row.expected);
+    EXPECT_EQ(CallAsp(server().url(path), content, 5, marker), row.expected);
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(content.find(marker) != std::string::npos, row.holdsMarker);
     EXPECT_GE(secs, row.minSecs);
@@ -362,8 +361,7 @@ TEST(CallAsp, TheVerdictIsThePagesWhereverItsPiecesEnd) {
           ScriptedServer::uniquePath(std::to_string(&row - rows.data()) + (paused ? "p" : "w"));
       server().script(path, {response});
       std::string content;
-      tovu::web::AspFetch fetch(server().url(path), 5, marker);
-      EXPECT_EQ(fetch.End(content), row.expected);
+      EXPECT_EQ(CallAsp(server().url(path), content, 5, marker), row.expected);
       EXPECT_EQ(content.size(), row.contentBytes);
       if (row.expected) {
         EXPECT_EQ(content.find(marker), content.size() - marker.size());

@@ -11,9 +11,10 @@
 
 namespace {
 
+using tovu::launcher::fetchProbePage;
 using tovu::launcher::holdsProbeMarker;
 using tovu::launcher::kProbeMarker;
-using tovu::launcher::NetProbe;
+using tovu::launcher::NetConnected;
 using tovu::test::Response;
 using tovu::test::ScriptedServer;
 
@@ -39,7 +40,7 @@ TEST(ProbeMarker, IsThePortalsNameInItsOwnBytes) {
   }
 }
 
-TEST(NetProbe, ConnectedIsArrivedAndHoldingTheMarker) {
+TEST(NetConnected, IsArrivedAndHoldingTheMarker) {
   struct Row {
     const char* name;
     Response response;
@@ -60,10 +61,9 @@ TEST(NetProbe, ConnectedIsArrivedAndHoldingTheMarker) {
     SCOPED_TRACE(row.name);
     const std::string path = ScriptedServer::uniquePath(std::to_string(&row - rows.data()));
     server().script(path, {row.response, row.response});
-    EXPECT_EQ(NetProbe(server().url(path)).connected(), row.connected);
+    EXPECT_EQ(NetConnected(server().url(path)), row.connected);
     std::string got;
-    NetProbe halves(server().url(path));
-    EXPECT_EQ(halves.arrived(got), row.arrived);
+    EXPECT_EQ(fetchProbePage(server().url(path), got), row.arrived);
     EXPECT_EQ(row.arrived && holdsProbeMarker(got), row.connected);
   }
 }

@@ -349,7 +349,7 @@ Response getResponse(Body body, const std::string& program) {
 tovu::update::UpdateResult updateWithItsHead(const std::string& url,
                                              const tovu::platform::Path& target) {
   return tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub"),
-                                  tovu::web::ModiTimeRequest(url).result());
+                                  tovu::web::GetUrlModiTime(tovu::web::ModiTimeRequest(url)));
 }
 
 class UpdateFileTest : public ::testing::TestWithParam<Row> {};

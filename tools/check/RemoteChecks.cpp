@@ -137,9 +137,8 @@ void judgeDownloadStatus(const net::HttpClient& client, Report& report, Clock::d
 
 bool checkProbe(const std::string& url, Report& report) {
   const Clock::time_point begun = Clock::now();
-  launcher::NetProbe probe(url);
   std::string page;
-  if (!probe.arrived(page)) {
+  if (!launcher::fetchProbePage(url, page)) {
     report.fail("probe", url + " did not arrive whole after " + secondsSince(begun) +
                              " (limits: " + std::to_string(launcher::kProbeIdleLimitSecs) +
                              " s without data, " + std::to_string(web::kMaxFetchTime.count()) +
