@@ -104,23 +104,6 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Resolves `host` (a name or a dotted address) and connects, serving the event loop while the
-  // lookup and the connection are pending; both count against `deadline`. `shouldStop` is asked
-  // after every dispatched event; when it returns true the attempt ends and nullopt is returned.
-  // Throws SocketError (NameLookup, Connect, Timeout at `deadline`).
-  template <class StopPredicate>
-  static std::optional<Socket> connect(const std::string& host, std::uint16_t port,
-                                       Clock::time_point deadline, StopPredicate shouldStop);
-
-  // Connects to the first of `addresses` that takes the connection, in their order. An address
-  // that refuses, resets or stays silent for its share of the time left (the time left divided
-  // among the addresses not yet tried) gives way to the next; all count against `deadline`.
-  // `endpoint` names the peer in a failure's reason. As connect for the rest.
-  template <class StopPredicate>
-  static std::optional<Socket> connectToAny(const std::vector<ResolvedAddress>& addresses,
-                                            const std::string& endpoint, Clock::time_point deadline,
-                                            StopPredicate shouldStop);
-
   // Starts a nonblocking connect to `address`; the caller waits for Write readiness, then
   // calls finishConnect. Throws SocketError(Connect) when the system refuses at once.
   static Socket beginConnect(const ResolvedAddress& address);
@@ -186,35 +169,5 @@ class ConnectAttempt {
   bool lastTimedOut_ = false;
   Wait wait_;
 };
-
-namespace detail {
-// Drives `attempt` by waits of the event loop until it connects or fails; nullopt when the
-// application terminates or `shouldStop` (asked after every dispatched event) returns true.
-template <class StopPredicate>
-std::optional<Socket> connectServingEvents(ConnectAttempt& attempt, StopPredicate& shouldStop) {
-  for (;;) {
-    const ConnectAttempt::Wait wait = attempt.wait();
-    const WaitResult result = waitForSocket(wait.socket, wait.direction, wait.until);
-    if (result == WaitResult::Quit) return std::nullopt;
-    if (result == WaitResult::Interrupted && shouldStop()) return std::nullopt;
-    if (auto socket = attempt.advance(result == WaitResult::Ready, Clock::now())) return socket;
-  }
-}
-}  // namespace detail
-
-template <class StopPredicate>
-std::optional<Socket> Socket::connect(const std::string& host, std::uint16_t port,
-                                      Clock::time_point deadline, StopPredicate shouldStop) {
-  ConnectAttempt attempt(host, port, deadline);
-  return detail::connectServingEvents(attempt, shouldStop);
-}
-
-template <class StopPredicate>
-std::optional<Socket> Socket::connectToAny(const std::vector<ResolvedAddress>& addresses,
-                                           const std::string& endpoint, Clock::time_point deadline,
-                                           StopPredicate shouldStop) {
-  ConnectAttempt attempt(addresses, endpoint, deadline);
-  return detail::connectServingEvents(attempt, shouldStop);
-}
 
 }  // namespace tovu::platform

@@ -13,6 +13,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
+#include "tests/support/Connect.h"
 
 namespace tovu::test {
 namespace {
@@ -154,7 +155,7 @@ std::string receiveUntilClosed(platform::Socket& socket, Clock::time_point deadl
 std::string exchangeWith(std::uint16_t port, std::string_view requestBytes) {
   const Clock::time_point deadline = Clock::now() + kControlTimeout;
   std::optional<platform::Socket> socket =
-      platform::Socket::connect("127.0.0.1", port, deadline, [] { return false; });
+      openConnection("127.0.0.1", port, deadline, [] { return false; });
   if (!socket) throw std::runtime_error("scripted server: application quit during connect");
   sendAll(*socket, requestBytes, deadline);
   return receiveUntilClosed(*socket, deadline);

@@ -13,6 +13,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
 #include "platform/Timer.h"
+#include "tests/support/Connect.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace tovu::platform {
@@ -30,8 +31,8 @@ Socket connectTo(double delaySeconds, const std::string& reply) {
   ScriptedServer& server = ScriptedServer::instance();
   const std::string path = ScriptedServer::uniquePath("socket");
   server.script(path, {Response().sleep(delaySeconds).send(reply).hang(30)});
-  std::optional<Socket> socket =
-      Socket::connect("127.0.0.1", server.port(), Clock::now() + 10s, [] { return false; });
+  std::optional<Socket> socket = tovu::test::openConnection(
+      "127.0.0.1", server.port(), Clock::now() + 10s, [] { return false; });
   if (!socket) throw std::runtime_error("quit during connect");
   const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
   if (socket->send(request) != request.size()) throw std::runtime_error("request not sent");

@@ -24,6 +24,7 @@
 #include "platform/Path.h"
 #include "platform/Socket.h"
 #include "platform/Timer.h"
+#include "tests/support/Connect.h"
 #include "tests/support/RequestOutcome.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
@@ -130,16 +131,14 @@ std::vector<tovu::platform::ResolvedAddress> refusingThenServer(std::size_t refu
 }
 
 TEST(Connect, AnAddressThatRefusesGivesWayToTheNext) {
-  using tovu::platform::Socket;
   const auto deadline = Clock::now() + 5s;
-  auto socket =
-      Socket::connectToAny(refusingThenServer(3), "server", deadline, [] { return false; });
+  auto socket = tovu::test::openConnectionToAny(refusingThenServer(3), "server", deadline,
+                                                [] { return false; });
   ASSERT_TRUE(socket);
   EXPECT_TRUE(socket->valid());
 }
 
 TEST(Connect, OnlyRefusingAddressesFailWithTheReasonAndTheirCount) {
-  using tovu::platform::Socket;
   using tovu::platform::SocketFailure;
   auto addresses = refusingThenServer(300);
   addresses.pop_back();
@@ -147,7 +146,7 @@ TEST(Connect, OnlyRefusingAddressesFailWithTheReasonAndTheirCount) {
   // emulated one, busy) may take seconds to collect, never from the time running out.
   const auto begun = Clock::now();
   try {
-    Socket::connectToAny(addresses, "server:1", begun + 60s, [] { return false; });
+    tovu::test::openConnectionToAny(addresses, "server:1", begun + 60s, [] { return false; });
     ADD_FAILURE() << "a connection was made";
   } catch (const tovu::platform::SocketError& e) {
     EXPECT_EQ(e.reason(), SocketFailure::Connect);

@@ -7,6 +7,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
+#include "tests/support/Connect.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace tovu::test {
@@ -91,8 +92,7 @@ TEST(ScriptedServer, ResetStepDropsTheConnection) {
 TEST(ScriptedServer, ClosedPortRefusesConnections) {
   const auto deadline = platform::Clock::now() + std::chrono::seconds(10);
   try {
-    platform::Socket::connect("127.0.0.1", ScriptedServer::closedPort(), deadline,
-                              [] { return false; });
+    openConnection("127.0.0.1", ScriptedServer::closedPort(), deadline, [] { return false; });
     FAIL() << "connected to the closed port";
   } catch (const platform::SocketError& error) {
     EXPECT_EQ(error.reason(), platform::SocketFailure::Connect) << error.what();
