@@ -406,11 +406,4 @@ void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,
                 "the signature does not match the file's BLAKE2b-512 digest");
 }
 
-void verifySignature(const PublicKey& key, const MinisignSignature& signature,
-                     std::span<const unsigned char, kBlake2b512Bytes> digest,
-                     std::string_view expectedFileName) {
-  verifyFileDigest(key, signature, digest);
-  verifyWithoutFile(key, signature, expectedFileName);
-}
-
 }  // namespace tovu::update

@@ -6,9 +6,10 @@
 // Use, in this order:
 //   PublicKey key = parsePublicKey(build::kPublicKey);
 //   MinisignSignature sig = parseSignature(textOfTheMinisigFile);
+//   verifyWithoutFile(key, sig, "tovu.exe");  before the download, giving the signing time
 //   Blake2b512 hash; hash.update(...) for every piece as it arrives  (or digestFile(path))
-//   verifySignature(key, sig, hash.digest(), "tovu.exe");
-// Every failure throws SignatureFailure; the check passed when verifySignature returns.
+//   verifyFileDigest(key, sig, hash.digest());
+// Every failure throws SignatureFailure; the check passed when verifyFileDigest returns.
 
 #include <sodium/crypto_generichash.h>
 
@@ -142,11 +143,5 @@ std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& si
 // key id and S are checked again, so it stands on its own). Throws SignatureFailure.
 void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,
                       std::span<const unsigned char, kBlake2b512Bytes> digest);
-
-// Both: the file's digest first, then everything verifyWithoutFile checks.
-// Throws SignatureFailure on the first failure.
-void verifySignature(const PublicKey& key, const MinisignSignature& signature,
-                     std::span<const unsigned char, kBlake2b512Bytes> digest,
-                     std::string_view expectedFileName);
 
 }  // namespace tovu::update

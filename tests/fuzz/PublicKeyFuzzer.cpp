@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/VerifySignature.h"
 #include "update/Signature.h"
 
 namespace {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto key = tovu::update::parsePublicKey(line);
     MinisignSignature signature = shape;
     signature.keyId = key.keyId;  // so that the verification reaches libsodium
-    tovu::update::verifySignature(key, signature, Blake2b512Digest{}, "tovu.exe");
+    tovu::test::verifySignature(key, signature, Blake2b512Digest{}, "tovu.exe");
   } catch (const SignatureFailure&) {
   }
   return 0;

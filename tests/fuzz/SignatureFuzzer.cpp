@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "tests/support/VerifySignature.h"
 #include "update/Signature.h"
 
 namespace {
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     const auto signature = tovu::update::parseSignature(text);
-    tovu::update::verifySignature(key, signature, digest, kFileName);
+    tovu::test::verifySignature(key, signature, digest, kFileName);
   } catch (const SignatureFailure&) {
   }
   return 0;

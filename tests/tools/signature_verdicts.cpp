@@ -5,9 +5,10 @@
 //
 // CASES_FILE has one case a line: name, public key line, signature file, signed file, separated
 // by tabs; file names are relative to the current folder. For each case one line is printed:
-// "name<TAB>accepted" or "name<TAB>refused<TAB>reason". The judgement is the launcher's own:
-// the key as the build embeds it, the signature file as downloaded, the file's digest, and
-// verifySignature with the signed file's name as the expected one.
+// "name<TAB>accepted" or "name<TAB>refused<TAB>reason". The judgement is made by the launcher's
+// own checks: the key as the build embeds it, the signature file as downloaded, the file's
+// digest, and the signed file's name as the expected one, in minisign's order
+// (tests/support/VerifySignature.h).
 
 #include <cstdio>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/Path.h"
 #include "platform/SystemError.h"
+#include "tests/support/VerifySignature.h"
 #include "update/Signature.h"
 
 namespace {
@@ -59,7 +61,7 @@ void judge(const Case& c) {
       platform::readSmallFile(platform::pathFromUtf8(c.signatureFile), kMaxReadBytes);
   const update::MinisignSignature signature = update::parseSignature(text);
   const update::Blake2b512Digest digest = update::digestFile(platform::pathFromUtf8(c.signedFile));
-  update::verifySignature(key, signature, digest, c.signedFile);
+  test::verifySignature(key, signature, digest, c.signedFile);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/Path.h"
 #include "tests/support/SignatureFixtures.h"
+#include "tests/support/VerifySignature.h"
 #include "update/DigestWorker.h"
 #include "update/Signature.h"
 
@@ -261,7 +262,7 @@ TEST_P(SignatureFileTest, VerifiesOrRefuses) {
   const auto [actual, detail] = outcomeOf([&] {
     MinisignSignature signature = tovu::update::parseSignature(text);
     if (row.editSignature) row.editSignature(signature);
-    tovu::update::verifySignature(key, signature, programDigest_, kSignedFileName);
+    tovu::test::verifySignature(key, signature, programDigest_, kSignedFileName);
   });
   EXPECT_EQ(describe(actual), describe(row.expected))
       << row.signatureFile << " with key " << row.keyFile << ": " << detail;
@@ -363,9 +364,9 @@ TEST(SignatureFailureText, KeyIdMismatchNamesBothKeysAsMinisignPrintsThem) {
     return comment.substr(comment.rfind(' ') + 1);
   };
   const auto [error, detail] = outcomeOf([] {
-    tovu::update::verifySignature(tovu::update::parsePublicKey(keyLine("test.pub")),
-                                  tovu::update::parseSignature(readSigFixture("other-key.minisig")),
-                                  Blake2b512Digest{}, kSignedFileName);
+    tovu::test::verifySignature(tovu::update::parsePublicKey(keyLine("test.pub")),
+                                tovu::update::parseSignature(readSigFixture("other-key.minisig")),
+                                Blake2b512Digest{}, kSignedFileName);
   });
   EXPECT_EQ(describe(error), describe(SignatureError::KeyIdMismatch));
   EXPECT_NE(detail.find("signed with key " + printedId("other.pub")), std::string::npos) << detail;
