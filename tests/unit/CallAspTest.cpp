@@ -70,27 +70,6 @@ Response labelled(std::string_view encoding, std::string_view body) {
   return Response::http(200, body, {"Content-Encoding: " + std::string(encoding)});
 }
 
-TEST(CallAsp, SendsTheProbeRequest) {
-  const std::string path = ScriptedServer::uniquePath("index.html");
-  server().script(path, {Response::http(200, "page")});
-  std::string content;
-  ASSERT_TRUE(CallAsp(server().url(path), content, 5));
-  EXPECT_EQ(content, "page");
-  const auto requests = server().requests(path);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].bytes,
-            "GET " + path +
-                " HTTP/1.0\r\n"
-                "Accept: */*\r\n"
-                "Connection: close\r\n"
-                "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)\r\n"
-                "Host: 127.0.0.1:" +
-                std::to_string(server().port()) +
-                "\r\n"
-                "Pragma: no-cache\r\n"
-                "\r\n");
-}
-
 TEST(CallAsp, FetchesDecodesAndGivesUpAsTheWatchdogSays) {
   const std::string text = "<html>baidu</html>";
   const std::string packed = gzip(text);

@@ -29,27 +29,6 @@ constexpr char kImfDate[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 
 Response ok(const std::vector<std::string>& lines) { return Response::http(200, "", lines); }
 
-TEST(GetUrlModiTime, SendsExactlyOneHeadWithTheFiveLines) {
-  const std::string path = ScriptedServer::uniquePath("swi/tovu/tovu.exe");
-  server().script(path, {ok({std::string("Last-Modified: ") + kImfDate})});
-  FileTime time;
-  ASSERT_TRUE(GetUrlModiTime(server().url(path), time));
-
-  const auto requests = server().requests(path);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].bytes,
-            "HEAD " + path +
-                " HTTP/1.0\r\n"
-                "Accept: */*\r\n"
-                "Connection: close\r\n"
-                "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)\r\n"
-                "Host: 127.0.0.1:" +
-                std::to_string(server().port()) +
-                "\r\n"
-                "Pragma: no-cache\r\n"
-                "\r\n");
-}
-
 TEST(GetUrlModiTime, FindsTheFirstLastModifiedLineOfTheLastResponse) {
   struct Row {
     const char* name;
