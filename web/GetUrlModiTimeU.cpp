@@ -124,10 +124,4 @@ std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked) {
   }
 }
 
-bool GetUrlModiTime(const std::string& url, platform::FileTime& time) {
-  const std::optional<platform::FileTime> answer = GetUrlModiTime(ModiTimeRequest(url));
-  if (answer) time = *answer;
-  return answer.has_value();
-}
-
 }  // namespace tovu::web

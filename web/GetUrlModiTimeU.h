@@ -26,9 +26,6 @@ class ModiTimeRequest {
 // valid HTTP date), its reason written to the diagnostics.
 std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked);
 
-// The same, asked now. True: `time` holds it; false: `time` is not written.
-bool GetUrlModiTime(const std::string& url, platform::FileTime& time);
-
 // Sets `client` up for the HEAD of `url` as GetUrlModiTime sends it, under the overall limit
 // kMaxHeadTime (the maker's check sends the same request).
 void setUpHeadRequest(net::HttpClient& client, const std::string& url);

@@ -16,11 +16,9 @@ using tovu::platform::FileTime;
 using tovu::test::Response;
 using tovu::test::ScriptedServer;
 using tovu::web::GetUrlModiTime;
+using tovu::web::ModiTimeRequest;
 
 ScriptedServer& server() { return ScriptedServer::instance(); }
-
-// Written before each call; a false result must leave it so.
-constexpr FileTime kUntouched = FileTime::fromValue(0x0123456789ABCDEFULL);
 
 constexpr std::uint64_t kNov1994 = 124285853770000000;  // 1994-11-06 08:49:37 UTC
 constexpr std::uint64_t kJan2000 = 125911584000000000;  // 2000-01-01 00:00:00 UTC
@@ -81,17 +79,14 @@ TEST(GetUrlModiTime, FindsTheFirstLastModifiedLineOfTheLastResponse) {
     }
     server().script(base + "hop" + std::to_string(row.relocations), {row.response});
 
-    FileTime time = kUntouched;
-    const bool found = GetUrlModiTime(server().url(base + "hop0"), time);
-    EXPECT_EQ(found, row.expected.has_value());
-    EXPECT_EQ(time.value(), row.expected.value_or(kUntouched.value()));
+    const std::optional<FileTime> time =
+        GetUrlModiTime(ModiTimeRequest(server().url(base + "hop0")));
+    EXPECT_EQ(time ? std::optional(time->value()) : std::nullopt, row.expected);
   }
 
-  FileTime time = kUntouched;
-  EXPECT_FALSE(GetUrlModiTime(
-      "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/tovu.exe", time));
-  EXPECT_FALSE(GetUrlModiTime("not a url", time));
-  EXPECT_EQ(time, kUntouched);
+  EXPECT_FALSE(GetUrlModiTime(ModiTimeRequest(
+      "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/tovu.exe")));
+  EXPECT_FALSE(GetUrlModiTime(ModiTimeRequest("not a url")));
 }
 
 // The HEAD with its relocations under one overall limit: each hop answers well within the
@@ -109,9 +104,7 @@ TEST(GetUrlModiTime, RelocationsEndAtTheOverallLimit) {
   server().script(base + "hop" + std::to_string(kHops),
                   {Response().sleep(hopSecs).send(
                       std::string("HTTP/1.0 200 OK\r\nLast-Modified: ") + kImfDate + "\r\n\r\n")});
-  FileTime time = kUntouched;
-  EXPECT_FALSE(GetUrlModiTime(server().url(base + "hop0"), time));
-  EXPECT_EQ(time, kUntouched);
+  EXPECT_FALSE(GetUrlModiTime(ModiTimeRequest(server().url(base + "hop0"))));
   EXPECT_FALSE(server().requests(base + "hop" + std::to_string(kHops - 1)).empty())
       << "the chain ended before its last relocation";
 }

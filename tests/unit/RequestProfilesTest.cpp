@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "launcher/Launcher.h"
-#include "platform/FileTime.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
 #include "update/FormDownFileU.h"
@@ -44,8 +43,7 @@ TEST(RequestProfiles, EachRequestSendsExactlyItsLines) {
        [](const std::string& url) { return tovu::launcher::NetConnected(url); }, "GET", asBrowser},
       {"HEAD", Response::http(200, "", {"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"}),
        [](const std::string& url) {
-         tovu::platform::FileTime time;
-         return tovu::web::GetUrlModiTime(url, time);
+         return tovu::web::GetUrlModiTime(tovu::web::ModiTimeRequest(url)).has_value();
        },
        "HEAD", asBrowser},
       {"download", Response::http(200, "program"),
