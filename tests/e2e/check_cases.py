@@ -392,16 +392,20 @@ def set_get(make):
     return change
 
 
-def signed_by_another_key(c, release, scripts):
-    secret, _ = minisign_keys(c.work, "other")
-    folder = os.path.join(c.work, "other-signed")
-    os.makedirs(folder)
-    program = os.path.join(folder, "tovu.exe")
+def signature_by_another_key(work, program_bytes):
+    """A signature of `program_bytes` made with a fresh key, not the launcher's."""
+    secret, _ = minisign_keys(work, "other")
+    program = os.path.join(work, "other-signed", "tovu.exe")
+    os.makedirs(os.path.dirname(program))
     with open(program, "wb") as f:
-        f.write(release.bytes)
+        f.write(program_bytes)
     h.sign(secret, program)
     with open(program + ".minisig", "rb") as f:
-        scripts[SIGNATURE] = [h.http(200, f.read())]
+        return f.read()
+
+
+def signed_by_another_key(c, release, scripts):
+    scripts[SIGNATURE] = [h.http(200, signature_by_another_key(c.work, release.bytes))]
 
 
 def with_other_key(c, url):
@@ -1043,14 +1047,7 @@ def state_cache_from_before_the_head(s, served):
 
 
 def state_signed_by_another_key(s, served):
-    secret, _ = minisign_keys(s.work, "other")
-    program = os.path.join(s.work, "other-signed", "tovu.exe")
-    os.makedirs(os.path.dirname(program))
-    with open(program, "wb") as f:
-        f.write(served.bytes)
-    h.sign(secret, program)
-    with open(program + ".minisig", "rb") as f:
-        return signature_answer(f.read())
+    return signature_answer(signature_by_another_key(s.work, served.bytes))
 
 
 def state_future_nothing_installed(s, served):
