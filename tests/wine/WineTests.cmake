@@ -65,6 +65,10 @@ add_test(NAME wine.start
 set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT ${TOVU_WINE_START_LIMIT_S})
 add_test(NAME wine.stop COMMAND "${TOVU_WINE_ENV}" "${TOVU_WINE_STATE_DIR}" stop)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+# The end-to-end rows' Wine lanes (tests/support/lane.sh), made as the rows ran.
+add_test(NAME wine.stop_lanes
+         COMMAND "${CMAKE_SOURCE_DIR}/tests/support/lane.sh" stop "${TOVU_WINE_STATE_DIR}")
+set_tests_properties(wine.stop_lanes PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
 
 # Each build's own driver, which its end-to-end runs use; and each build's processes start with
 # a fixed address layout (see wine-env.sh).
