@@ -61,6 +61,16 @@ leave_out=""
 [ "$win32_runs" != GUEST ] || [ "$processors" -ge 4 ] ||
   leave_out='^e2e\.wine32\.(protocol|cache|round_trip)_'
 
+# The end-to-end rows that listen on the launcher's compiled-in ports, or show windows under Wine,
+# run side by side, each in a lane of its own (tests/support/lane.sh: its own network namespace,
+# and under Wine its own display, prefix and Wine server), where network namespaces can be made;
+# elsewhere they run one at a time, and the run says so.
+if lanes_refused=$(tests/support/lane.sh probe); then
+  lanes="side by side, each in a lane of its own"
+else
+  lanes="one at a time: no lanes here, since $lanes_refused"
+fi
+
 for preset in native win64 win32; do
   step "configure and build $preset"
   # Every build is a loopback build with the test key: the end-to-end scenarios run them all.
@@ -72,14 +82,17 @@ for preset in native win64 win32; do
   cmake --build --preset "$preset"
 done
 
-step "ctest (the shipped 32-bit build's tests run $win32_where)"
+step "ctest (the shipped 32-bit build's tests run $win32_where; the end-to-end rows run $lanes)"
+# With lanes, as many tests at once as the machine has processors; without, the rows wait for
+# each other's locks and more would not help.
 jobs=2
+[ -n "$lanes_refused" ] || [ "$processors" -le 2 ] || jobs=$processors
 if [ "$win32_runs" = GUEST ]; then
   # In the guest's place the host runs guest32.run, which runs the guest32-labelled tests there.
   # Each guest counts as two of CTest's processors (its own two); where the machine has them,
   # the host's own tests keep their two beside the guests.
   ctest_args=(-LE guest32)
-  [ "$processors" -lt 4 ] || jobs=$((2 + 2 * guests))
+  [ "$processors" -lt 4 ] || [ "$jobs" -ge $((2 + 2 * guests)) ] || jobs=$((2 + 2 * guests))
 else
   ctest_args=()
 fi
