@@ -33,7 +33,7 @@ fail() {
   exit 125
 }
 
-# The namespace a process of this lane runs in.
+# Inside the namespace made for a native row: its loopback up, then the row.
 in_private_loopback() {
   ip link set lo up && exec "$@"
 }
@@ -41,8 +41,10 @@ in_private_loopback() {
 command_probe() {
   [[ $(id -u) -eq 0 ]] || { echo "making network namespaces needs root"; return 1; }
   command -v ip >/dev/null || { echo "ip (iproute2) is not installed"; return 1; }
-  command -v unshare >/dev/null && command -v nsenter >/dev/null ||
-    { echo "unshare and nsenter (util-linux) are not installed"; return 1; }
+  if ! command -v unshare >/dev/null || ! command -v nsenter >/dev/null; then
+    echo "unshare and nsenter (util-linux) are not installed"
+    return 1
+  fi
   unshare --net ip link set lo up 2>/dev/null ||
     { echo "the kernel refuses a network namespace (unshare --net)"; return 1; }
   local name="tovu-probe-$$"
