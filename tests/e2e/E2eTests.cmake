@@ -16,32 +16,6 @@ set(_e2e_common --source "${CMAKE_SOURCE_DIR}" --probe-url "${TOVU_PROBE_URL}"
                 --target-url "${TOVU_TARGET_URL}" --key "${TOVU_E2E_SECRET_KEY}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_e2e_dir}/harness.py")
 
-# Lanes (tests/support/lane.sh): where network namespaces can be made, a row that listens on the
-# ports compiled into the launcher runs in a namespace of its own, and a row that runs under Wine
-# and listens on them or shows windows runs in a Wine lane (its own namespace, display, prefix
-# and Wine server), so such rows run side by side. Where they cannot be made (or TOVU_LANES is
-# OFF), those rows take the locks below and run one at a time.
-set(TOVU_LANE "${CMAKE_SOURCE_DIR}/tests/support/lane.sh")
-set(TOVU_LANES AUTO CACHE STRING "Whether end-to-end rows run side by side in lanes: AUTO (where network namespaces can be made) or OFF")
-set_property(CACHE TOVU_LANES PROPERTY STRINGS AUTO OFF)
-set(_lanes OFF)
-if(TOVU_LANES STREQUAL "AUTO")
-  execute_process(COMMAND "${TOVU_LANE}" probe RESULT_VARIABLE _lanes_refused
-                  OUTPUT_VARIABLE _lanes_why OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(_lanes_refused EQUAL 0)
-    set(_lanes ON)
-  else()
-    message(STATUS "End-to-end rows run one at a time: no lanes here (${_lanes_why})")
-  endif()
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TOVU_LANE}")
-# What a Wine row runs under in its lane: the lanes' prefixes are cloned from the wine fixture's,
-# and each holds its desktop open with the window driver.
-set(TOVU_WINE_LANE "")
-if(_lanes)
-  set(TOVU_WINE_LANE "${TOVU_LANE}" wine "${TOVU_WINE_STATE_DIR}" "${TOVU_WINDRIVER_EXE}")
-endif()
-
 # Registers the cases of one case file (tests/e2e/harness.py's command line): asks it for --list
 # and adds <KIND>.native.<NAME_PREFIX><case> for every row, and <KIND>.<wine prefix>.<...> for
 # each Windows build of TOVU_WINE_RUNS on the rows that also run under Wine. A row that needs the
@@ -64,7 +38,7 @@ function(tovu_e2e_cases file)
     set(_name ${arg_NAME_PREFIX}${_case})
     set(_lock "")
     set(_lane "")
-    if("ports" IN_LIST _columns AND _lanes)
+    if("ports" IN_LIST _columns AND TOVU_LANES_ON)
       set(_lane "${TOVU_LANE}" native)
     elseif("ports" IN_LIST _columns)
       set(_lock loopback_ports)
@@ -82,7 +56,7 @@ function(tovu_e2e_cases file)
       continue()
     endif()
     set(_lane "")
-    if(_lanes AND ("ports" IN_LIST _columns OR "display" IN_LIST _columns))
+    if(TOVU_LANES_ON AND ("ports" IN_LIST _columns OR "display" IN_LIST _columns))
       set(_lane ${TOVU_WINE_LANE})
     elseif("display" IN_LIST _columns)
       list(APPEND _lock wine_display)
@@ -131,7 +105,7 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
                    ${_e2e_common} --work "${CMAKE_BINARY_DIR}/e2e-${_prefix}-signed" out_of_date)
   set_tests_properties(e2e.${_prefix}.signed_launcher PROPERTIES FIXTURES_REQUIRED wine
                        TIMEOUT 180)
-  if(NOT _lanes)
+  if(NOT TOVU_LANES_ON)
     set_tests_properties(e2e.${_prefix}.signed_launcher PROPERTIES
                          RESOURCE_LOCK "loopback_ports;wine_display")
   endif()

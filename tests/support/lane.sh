@@ -16,6 +16,7 @@
 #                                           namespaces (their prefixes are kept for the next run)
 #
 # A Wine lane is STATE_DIR/lanes/<n>: a wine-env.sh state folder and a named network namespace
+# (and, for a test that asks for the run's scripted server, a scripted server of the lane's own)
 # that outlive the row, since Wine makes its sockets in the Wine server, which stays up between
 # rows: the server and KEEPER (the program that holds the desktop open) are started inside the
 # namespace, so the row's servers and its Windows programs meet on the lane's loopback. Xvfb is
@@ -27,6 +28,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 readonly WINE_ENV="$here/../wine/wine-env.sh"
+readonly SERVER_CTL="$here/scripted-server-ctl.sh"
 
 fail() {
   echo "lane: $*" >&2
@@ -92,6 +94,12 @@ clone_prefix() {
   mv "$prefix.new" "$prefix"
 }
 
+scripted_running() {
+  local pid
+  pid=$(cat "$1/scripted_server.pid" 2>/dev/null) && [[ -n $pid && -s $1/scripted_server.port ]] &&
+    kill -0 "$pid" 2>/dev/null
+}
+
 # Takes the first free lane of $1/lanes: sets LANE (its folder) and LANE_LOCK (the descriptor
 # whose lock this process holds while the row runs).
 take_lane() {
@@ -123,6 +131,15 @@ command_wine() {
   # it starts outlives the row, so it must not hold the lane's lock.
   env -u TOVU_WINE_LANE TOVU_WINE_NETNS="/run/netns/$ns" "$WINE_ENV" "$LANE" start "$keeper" hold \
     >/dev/null {LANE_LOCK}>&- || fail "the lane $LANE did not come up (see $LANE/logs)"
+  # A test that asks for the run's scripted server (TOVU_TEST_SERVER_PORT_FILE) gets the lane's
+  # own, in the lane's namespace, where the run's cannot be reached; it stays up with the lane.
+  if [[ -n ${TOVU_TEST_SERVER_PORT_FILE:-} ]]; then
+    scripted_running "$LANE" || nsenter --net="/run/netns/$ns" sh "$SERVER_CTL" start \
+      "$here/../tools/scripted_server.py" "$LANE/scripted_server.port" \
+      "$LANE/scripted_server.pid" "$LANE/scripted_server_files" >/dev/null {LANE_LOCK}>&- ||
+      fail "the lane's scripted server did not start"
+    export TOVU_TEST_SERVER_PORT_FILE="$LANE/scripted_server.port"
+  fi
   echo "lane: $(basename "$LANE") (display :$(cat "$LANE/display"), network namespace $ns)"
   local status=0
   TOVU_WINE_LANE="$LANE" nsenter --net="/run/netns/$ns" "$@" {LANE_LOCK}>&- || status=$?
@@ -147,6 +164,7 @@ stop_lane() {
   exec {fd}>"$lane.lock"
   flock "$fd"
   env -u TOVU_WINE_LANE "$WINE_ENV" "$lane" stop >/dev/null {fd}>&- || true
+  [[ ! -e $lane/scripted_server.pid ]] || sh "$SERVER_CTL" stop "$lane/scripted_server.pid" >/dev/null || true
   ns=$(namespace_of "$lane")
   [[ ! -e /run/netns/$ns ]] || ip netns delete "$ns"
 }
