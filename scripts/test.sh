@@ -48,38 +48,67 @@ else
   win32_where="in the 32-bit guest (guest32.run*), because ${runs32:-TOVU_GUEST32=1 asks for it}"
   win32_where=${win32_where/because no: /because }
 fi
-# Each guest takes two processors and up to 8 GiB; the host's own tests keep two processors
-# beside them.
+# Each guest takes up to 8 GiB and runs as many tests at once as it has processors; the host's
+# own tests keep two processors beside the guests. Where KVM runs guests (tests/guest/guest32.py
+# tries it), one guest with half the processors runs at their speed; under software emulation
+# two guests share the tests where there is room, with the rest of the processors between them.
 processors=$(nproc)
 memory_gib=$(awk '/^MemTotal:/ {print int($2 / 1048576)}' /proc/meminfo)
 guests=1
-if [ "$win32_runs" = GUEST ] && [ "$processors" -ge 6 ] && [ "$memory_gib" -ge 20 ]; then guests=2; fi
-# Below four processors the guest runs alone, after or before the host's tests: it leaves out the
-# protocol, cache and round-trip rows (their Windows code is the twin's, which runs them all) to
-# keep the whole command within the hour.
+guest_processors=2
+kvm=0
+if [ "$win32_runs" = GUEST ]; then
+  if ! kvm_refused=$(python3 tests/guest/guest32.py --kvm-refused); then
+    kvm=1
+    [ "$processors" -lt 4 ] || guest_processors=$((processors / 2))
+  else
+    [ "$processors" -lt 6 ] || [ "$memory_gib" -lt 20 ] || guests=2
+    [ "$processors" -lt 6 ] || guest_processors=$(((processors - 2) / guests))
+  fi
+  win32_where+=" ($guests of $guest_processors processors, $([ "$kvm" = 1 ] && echo "under KVM" ||
+    echo "under software emulation: $kvm_refused"))"
+fi
+# Below four processors and under emulation the guest runs alone, after or before the host's
+# tests: it leaves out the protocol, cache and round-trip rows (their Windows code is the twin's,
+# which runs them all) to keep the whole command within the hour.
 leave_out=""
-[ "$win32_runs" != GUEST ] || [ "$processors" -ge 4 ] ||
+[ "$win32_runs" != GUEST ] || [ "$processors" -ge 4 ] || [ "$kvm" = 1 ] ||
   leave_out='^e2e\.wine32\.(protocol|cache|round_trip)_'
+
+# The end-to-end rows that listen on the launcher's compiled-in ports, or show windows under Wine,
+# run side by side, each in a lane of its own (tests/support/lane.sh: its own network namespace,
+# and under Wine its own display, prefix and Wine server), where network namespaces can be made;
+# elsewhere they run one at a time, and the run says so.
+if lanes_refused=$(tests/support/lane.sh probe); then
+  lanes="side by side, each in a lane of its own"
+else
+  lanes="one at a time: no lanes here, since $lanes_refused"
+fi
 
 for preset in native win64 win32; do
   step "configure and build $preset"
   # Every build is a loopback build with the test key: the end-to-end scenarios run them all.
   settings=(-DTOVU_PUBLIC_KEY="$key" "${urls[@]}")
   [ "$preset" != native ] || settings+=(-DTOVU_WIN32_RUNS="$win32_runs" -DTOVU_GUEST32_GUESTS="$guests"
+                                        -DTOVU_GUEST32_PROCESSORS="$guest_processors"
                                         -DTOVU_GUEST32_LEAVE_OUT="$leave_out")
   cmake --preset "$preset" "${settings[@]}" >"build/configure-$preset.log" 2>&1 ||
     { cat "build/configure-$preset.log"; exit 1; }
   cmake --build --preset "$preset"
 done
 
-step "ctest (the shipped 32-bit build's tests run $win32_where)"
+step "ctest (the shipped 32-bit build's tests run $win32_where; the end-to-end rows run $lanes)"
+# With lanes, as many tests at once as the machine has processors; without, the rows wait for
+# each other's locks and more would not help.
 jobs=2
+[ -n "$lanes_refused" ] || [ "$processors" -le 2 ] || jobs=$processors
 if [ "$win32_runs" = GUEST ]; then
   # In the guest's place the host runs guest32.run, which runs the guest32-labelled tests there.
-  # Each guest counts as two of CTest's processors (its own two); where the machine has them,
-  # the host's own tests keep their two beside the guests.
+  # Each guest counts as its own processors of CTest's; where the machine has them, the host's
+  # own tests keep two beside the guests.
   ctest_args=(-LE guest32)
-  [ "$processors" -lt 4 ] || jobs=$((2 + 2 * guests))
+  beside=$((2 + guest_processors * guests))
+  [ "$processors" -lt 4 ] || [ "$jobs" -ge "$beside" ] || jobs=$beside
 else
   ctest_args=()
 fi

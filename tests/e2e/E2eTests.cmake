@@ -19,10 +19,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_e2e_dir}/harn
 # Registers the cases of one case file (tests/e2e/harness.py's command line): asks it for --list
 # and adds <KIND>.native.<NAME_PREFIX><case> for every row, and <KIND>.<wine prefix>.<...> for
 # each Windows build of TOVU_WINE_RUNS on the rows that also run under Wine. A row that needs the
-# ports compiled into the launcher takes the lock loopback_ports; under Wine, one that shows
-# windows also takes wine_display (one window at a time on the shared display, so the driver
-# presses the right one). Their folders: WORK (natively) and WORK-<wine prefix> in the build tree.
-# NATIVE_COMMAND: what the native command runs under; NATIVE_ARGS: its further arguments.
+# ports compiled into the launcher runs in a lane, else takes the lock loopback_ports; under Wine,
+# one that shows windows also runs in a lane, else takes wine_display (one window at a time on
+# the shared display, so the driver presses the right one). Their folders: WORK (natively) and
+# WORK-<wine prefix> in the build tree. NATIVE_COMMAND: what the native command runs under;
+# NATIVE_ARGS: its further arguments.
 function(tovu_e2e_cases file)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "KIND;NAME_PREFIX;WORK;TIMEOUT;WINE_TIMEOUT"
                         "NATIVE_COMMAND;NATIVE_ARGS;NATIVE_PROPERTIES")
@@ -36,11 +37,14 @@ function(tovu_e2e_cases file)
     list(POP_FRONT _columns _case)
     set(_name ${arg_NAME_PREFIX}${_case})
     set(_lock "")
-    if("ports" IN_LIST _columns)
+    set(_lane "")
+    if("ports" IN_LIST _columns AND TOVU_LANES_ON)
+      set(_lane "${TOVU_LANE}" native)
+    elseif("ports" IN_LIST _columns)
       set(_lock loopback_ports)
     endif()
     add_test(NAME ${arg_KIND}.native.${_name}
-             COMMAND ${arg_NATIVE_COMMAND} python3 "${_script}" --mode native
+             COMMAND ${_lane} ${arg_NATIVE_COMMAND} python3 "${_script}" --mode native
                      --build "${CMAKE_BINARY_DIR}" ${arg_NATIVE_ARGS}
                      --work "${CMAKE_BINARY_DIR}/${arg_WORK}" ${_e2e_common} ${_case})
     set_tests_properties(${arg_KIND}.native.${_name} PROPERTIES TIMEOUT ${arg_TIMEOUT}
@@ -51,14 +55,17 @@ function(tovu_e2e_cases file)
     if(NOT "wine" IN_LIST _columns)
       continue()
     endif()
-    if("display" IN_LIST _columns)
+    set(_lane "")
+    if(TOVU_LANES_ON AND ("ports" IN_LIST _columns OR "display" IN_LIST _columns))
+      set(_lane ${TOVU_WINE_LANE})
+    elseif("display" IN_LIST _columns)
       list(APPEND _lock wine_display)
     endif()
     foreach(_run IN LISTS TOVU_WINE_RUNS)
       tovu_wine_run("${_run}" _prefix _dir)
       set(_test ${arg_KIND}.${_prefix}.${_name})
       add_test(NAME ${_test}
-               COMMAND python3 "${_script}" --mode wine --build "${_dir}"
+               COMMAND ${_lane} python3 "${_script}" --mode wine --build "${_dir}"
                        --native-build "${CMAKE_BINARY_DIR}" --wine-state "${TOVU_WINE_STATE_DIR}"
                        --work "${CMAKE_BINARY_DIR}/${arg_WORK}-${_prefix}" ${_e2e_common} ${_case})
       set_tests_properties(${_test} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${arg_WINE_TIMEOUT})
@@ -70,9 +77,9 @@ function(tovu_e2e_cases file)
 endfunction()
 
 # The whole launcher: its scenarios, the fault matrix, the update protocol, the probe beside the
-# HEAD, and releases through real caches.
+# HEAD, releases through real caches, and two runs at once in lanes of their own.
 foreach(_file launcher_e2e.py fault_matrix.py protocol_cases.py round_trip_cases.py
-              cache_cases.py)
+              cache_cases.py lanes_apart.py)
   tovu_e2e_cases(${_file} KIND e2e WORK e2e TIMEOUT 180 WINE_TIMEOUT 180)
 endforeach()
 
@@ -92,13 +99,16 @@ foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
   set(_signed "${CMAKE_BINARY_DIR}/authenticode/${_prefix}")
   add_test(NAME e2e.${_prefix}.signed_launcher
-           COMMAND "${CMAKE_SOURCE_DIR}/tests/release/authenticode.sh" "${_dir}/launcher/tovu_l.exe"
+           COMMAND ${TOVU_WINE_LANE} "${CMAKE_SOURCE_DIR}/tests/release/authenticode.sh" "${_dir}/launcher/tovu_l.exe"
                    "${_signed}" python3 "${_e2e_dir}/launcher_e2e.py" --mode wine --build "${_dir}"
                    --launcher "${_signed}/tovu_l.exe" --wine-state "${TOVU_WINE_STATE_DIR}"
                    ${_e2e_common} --work "${CMAKE_BINARY_DIR}/e2e-${_prefix}-signed" out_of_date)
-  set_tests_properties(e2e.${_prefix}.signed_launcher PROPERTIES
-                       RESOURCE_LOCK "loopback_ports;wine_display" FIXTURES_REQUIRED wine
+  set_tests_properties(e2e.${_prefix}.signed_launcher PROPERTIES FIXTURES_REQUIRED wine
                        TIMEOUT 180)
+  if(NOT TOVU_LANES_ON)
+    set_tests_properties(e2e.${_prefix}.signed_launcher PROPERTIES
+                         RESOURCE_LOCK "loopback_ports;wine_display")
+  endif()
 endforeach()
 
 # tovu_check against nginx and the scripted server (any free port), natively and the Windows

@@ -125,10 +125,13 @@ class Case:
     def serve_wine(self, process, events, while_shown):
         deadline = time.monotonic() + RUN_LIMIT_S
         handled = False
+        pressed = None  # the window of the box pressed last, which may still be up (ui.py)
         while process.poll() is None and time.monotonic() < deadline:
             code, out = self.driver.windriver("wait", "--class", "#32770", "--timeout", "0.3")
             if code == 0:
-                events["messages"].append(ui.parse_box_text(out))
+                if ui.listed_window(out) != pressed:
+                    events["messages"].append(ui.parse_box_text(out))
+                pressed = ui.listed_window(out)
                 self.driver.windriver("press", "--class", "#32770", "--button", "1")
                 continue
             code, out = self.driver.windriver("wait", "--caption", CAPTION, "--timeout", "0")

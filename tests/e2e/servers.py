@@ -217,6 +217,18 @@ ORIGIN_SERVERS = """\
     }}
 """
 
+# Its request counts (stub_status), on a port of its own, unlogged.
+NGINX_STATUS_SERVER = """\
+    server {{
+        listen 127.0.0.1:{port};
+        access_log off;
+        location / {{ stub_status; }}
+    }}
+"""
+STUB_STATUS = re.compile(r"Reading: (\d+) Writing: (\d+)")
+# Seconds nginx may take to finish the requests it has answered.
+SETTLE_LIMIT_S = 10.0
+
 NGINX_CACHE_SERVER = """\
     proxy_cache_path {dir}/cache keys_zone=release:1m;
     server {{
@@ -271,17 +283,40 @@ class Origin:
             servers += NGINX_CACHE_SERVER.format(
                 dir=plain_path(self.dir), port=cache_port, origin_port=self.port
             )
+        self.status_port = free_port()
+        servers += NGINX_STATUS_SERVER.format(port=self.status_port)
         self.process = start_nginx(self.dir, servers)
-        for port in [probe_port, self.port] + ([cache_port] if cache_port else []):
+        for port in [probe_port, self.port, self.status_port] + (
+            [cache_port] if cache_port else []
+        ):
             wait_for_port(port, self.process, "nginx")
 
     def requests(self):
         """What the origin was asked so far: "METHOD target status" lines."""
+        self.settle()
         return read_lines(os.path.join(self.dir, "origin.log"))
 
     def cache_requests(self):
         """What its proxy_cache was asked so far, as requests() says it."""
+        self.settle()
         return read_lines(os.path.join(self.dir, "cache.log"))
+
+    def settle(self):
+        """Waits until no request but this one is being read or answered. nginx writes a
+        request's log line as the request ends, a moment after the client has its answer (on a
+        busy machine the client may read the log first); in one process, as it runs here, a
+        request that is no longer counted has been logged."""
+        url = "http://127.0.0.1:%d/" % self.status_port
+        deadline = time.monotonic() + SETTLE_LIMIT_S
+        while True:
+            with urllib.request.urlopen(url, timeout=10) as reply:
+                reading, writing = map(int, STUB_STATUS.search(reply.read().decode()).groups())
+            # Writing counts this request itself.
+            if reading == 0 and writing <= 1:
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError("nginx still had requests in hand after %.0f s" % SETTLE_LIMIT_S)
+            time.sleep(0.02)
 
     def stop(self):
         stop_process(self.process)

@@ -298,6 +298,7 @@ class WineDriver:
 
     def serve(self, process, result, begun, limit_s, on_dialog, watch):
         deadline = begun + limit_s
+        pressed = None  # the window of the box pressed last
         while not self.reaped(process, result):
             if time.monotonic() > deadline:
                 process.kill()
@@ -305,10 +306,15 @@ class WineDriver:
                 raise RuntimeError("the program did not end within %.0f s" % limit_s)
             box = self.find_message_box()
             if box is not None:
-                if result.first_message_after is None:
-                    result.first_message_after = time.monotonic() - begun
-                    result.first_message_at = time.time()
-                result.messages.append(box)
+                window, text = box
+                # The press is posted: on a busy machine the box may still be up at the next
+                # look. Read again, it is pressed again, not counted again.
+                if window != pressed:
+                    if result.first_message_after is None:
+                        result.first_message_after = time.monotonic() - begun
+                        result.first_message_at = time.time()
+                    result.messages.append(text)
+                pressed = window
                 read_at = time.monotonic()
                 self.press_ok()
                 result.box_wait_s += time.monotonic() - read_at
@@ -356,7 +362,7 @@ class WineDriver:
         code, out = self.windriver("wait", "--class", "#32770", "--timeout", str(DRIVER_POLL_S))
         if code != 0:
             return None
-        return parse_box_text(out)
+        return listed_window(out), parse_box_text(out)
 
     def start_taskbar_watch(self, caption, limit_s):
         """A driver that waits for the window `caption` and reads its program's taskbar
@@ -434,6 +440,14 @@ def windows_env(env):
     if env.get("TOVU_RECORDER_OUT", "").startswith("/"):
         env["TOVU_RECORDER_OUT"] = "Z:" + env["TOVU_RECORDER_OUT"]
     return env
+
+
+def listed_window(out):
+    """The window's handle in the window driver's listing of it."""
+    for line in out.splitlines():
+        if line.startswith("window "):
+            return line[len("window ") :]
+    return None
 
 
 def parse_box_text(out):

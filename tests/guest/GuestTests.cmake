@@ -16,10 +16,12 @@ endforeach()
 
 # Seconds one guest's run may take (software emulation: a few to fifteen times Wine's cost).
 set(TOVU_GUEST32_LIMIT_S 3000)
-# How many guests share the tests (each takes two of CTest's processors; scripts/test.sh chooses
-# by the machine's size). Guest K of N runs every Nth test from the Kth on (CTest's -I), with the
+# How many guests share the tests, and each one's processors, which its CTest fills with as many
+# tests at once (and which it takes of the host's CTest); scripts/test.sh chooses by the
+# machine's size. Guest K of N runs every Nth test from the Kth on (CTest's -I), with the
 # fixtures those need.
 set(TOVU_GUEST32_GUESTS 1 CACHE STRING "How many 32-bit guests share the wine32 tests")
+set(TOVU_GUEST32_PROCESSORS 2 CACHE STRING "Processors of each 32-bit guest")
 # Tests a machine too small for the whole set leaves out (scripts/test.sh sets it below four
 # processors, where the guest cannot run beside the host's tests): a regular expression.
 set(TOVU_GUEST32_LEAVE_OUT "" CACHE STRING "Tests the 32-bit guest leaves out, for time")
@@ -38,10 +40,10 @@ foreach(_guest RANGE 1 ${TOVU_GUEST32_GUESTS})
                    --native "${CMAKE_BINARY_DIR}" --copy "${TOVU_WIN32_BUILD_DIR}"
                    --copy "${TOVU_WIN64_BUILD_DIR}" --copy "${_key_dir}"
                    --work "${CMAKE_BINARY_DIR}/${_name}" "--leave-out=${TOVU_GUEST32_LEAVE_OUT}"
-                   -- ${_share})
+                   --processors ${TOVU_GUEST32_PROCESSORS} -- ${_share})
   # The longest tests: started first, so the host's tests run beside them.
   set_tests_properties(${_name} PROPERTIES TIMEOUT ${TOVU_GUEST32_LIMIT_S} COST 100000
-                       PROCESSORS 2)
+                       PROCESSORS ${TOVU_GUEST32_PROCESSORS})
 endforeach()
 
 # The guest keeps the tree at its path whatever it is: a clone under /tmp at a path with a blank

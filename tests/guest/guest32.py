@@ -33,8 +33,10 @@ BOOT_LIMIT_S = 300
 SILENCE_LIMIT_S = 900
 # Seconds qemu may take to end once the guest said it is done.
 POWER_OFF_LIMIT_S = 60
+# Seconds a kernel under KVM may take to print its first line (well under one where KVM works).
+KVM_PROBE_LIMIT_S = 15
 # Guest memory: the root as packed and then unpacked (2.3 and 2.1 GB at the start), the tree, the
-# Wine prefix and the tests' files.
+# Wine prefix and the tests' files, and the lanes' Wine servers and displays.
 GUEST_MEMORY_MB = 8192
 
 # Folders of a build tree the guest needs no copy of: the host's test state and work folders
@@ -143,15 +145,39 @@ def job_script(source, native, ctest_args, jobs, label="guest32"):
     )
 
 
-def qemu_command(image, initrd, processors):
+def kvm_refused(image):
+    """Why guests cannot run under KVM here, or None where they can: /dev/kvm opens for reading
+    and writing, and the guest's kernel started under it gets to its first line (inside some
+    virtual machines KVM takes the guest and never runs it: nothing comes, the host's kernel
+    spins). The kernel alone, without a root, ends at once with a panic."""
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+    except OSError as error:
+        return "/dev/kvm: %s" % error.strerror
+    probe = ["qemu-system-x86_64", "-accel", "kvm", "-cpu", "max,-smap", "-m", "256"]
+    probe += ["-nographic", "-no-reboot", "-nic", "none", "-kernel"]
+    probe += [os.path.join(image, "vmlinuz"), "-append", "console=ttyS0 panic=-1"]
+    try:
+        out = subprocess.run(
+            probe, stdin=subprocess.DEVNULL, capture_output=True, timeout=KVM_PROBE_LIMIT_S
+        ).stdout
+    except subprocess.TimeoutExpired:
+        return "a kernel under KVM printed nothing within %d s" % KVM_PROBE_LIMIT_S
+    return None if b"Linux version" in out else "qemu under KVM did not start the kernel"
+
+
+def qemu_command(image, initrd, processors, kvm):
+    # With KVM the guest runs at the processor's own speed; under emulation, a few to fifteen
+    # times slower, each processor is a thread of the host's.
+    accelerator = "kvm" if kvm else "tcg,thread=multi"
     return [
         "qemu-system-x86_64",
         "-accel",
-        "tcg,thread=multi",
-        # The newest processor the emulator offers (AVX2 among it): the builds choose their
-        # vector code at run time, and the guest should take the paths a user's machine takes.
-        # Without SMAP: with it, qemu 7.2's emulation faults the guest kernel on the return to
-        # 32-bit code (an oops in every 32-bit Wine process).
+        accelerator,
+        # The newest processor the emulator offers (AVX2 among it), under KVM the host's own: the
+        # builds choose their vector code at run time, and the guest should take the paths a
+        # user's machine takes. Without SMAP: with it, qemu 7.2's emulation faults the guest
+        # kernel on the return to 32-bit code (an oops in every 32-bit Wine process).
         "-cpu",
         "max,-smap",
         "-smp",
@@ -250,7 +276,9 @@ def main():
     )
     parser.add_argument("--work", required=True, help="folder for the archive and the console log")
     parser.add_argument("--processors", type=int, default=2)
-    parser.add_argument("--jobs", type=int, default=2, help="CTest's -j in the guest")
+    parser.add_argument(
+        "--jobs", type=int, help="CTest's -j in the guest (default: its processors)"
+    )
     parser.add_argument(
         "--label", default="guest32", help="the label of the tests the guest runs ('': any)"
     )
@@ -259,19 +287,18 @@ def main():
     )
     parser.add_argument("ctest_args", nargs="*", help="further CTest arguments for the guest")
     args = parser.parse_args()
+    args.jobs = args.jobs or args.processors
     if args.leave_out:
         say_left_out(args.native, args.leave_out)
         args.ctest_args += ["-E", args.leave_out]
 
-    made = subprocess.run(
-        # The recipe beside this program, whichever tree the guest runs.
-        [os.path.join(HERE, "..", "..", "scripts", "guest32-image.sh")],
-        capture_output=True,
-        text=True,
+    image = guest_image()
+    refused = kvm_refused(image)
+    print(
+        "guest32: %d processors, %s"
+        % (args.processors, "under KVM" if not refused else "under emulation (%s)" % refused),
+        flush=True,
     )
-    if made.returncode != 0:
-        fail("the guest's image cannot be made: %s" % (made.stderr.strip() or made.stdout.strip()))
-    image = made.stdout.strip().splitlines()[-1]
 
     os.makedirs(args.work, exist_ok=True)
     summary_path = os.path.join(args.work, "summary.txt")
@@ -304,7 +331,7 @@ def main():
     outcomes = {}
     try:
         rc = run_guest(
-            qemu_command(image, initrd, args.processors),
+            qemu_command(image, initrd, args.processors, not refused),
             os.path.join(args.work, "console.log"),
             outcomes,
         )
@@ -347,6 +374,30 @@ def summarize(outcomes, rc, seconds):
     )
 
 
+def guest_image():
+    """The image's folder, made when missing."""
+    made = subprocess.run(
+        # The recipe beside this program, whichever tree the guest runs.
+        [os.path.join(HERE, "..", "..", "scripts", "guest32-image.sh")],
+        capture_output=True,
+        text=True,
+    )
+    if made.returncode != 0:
+        fail("the guest's image cannot be made: %s" % (made.stderr.strip() or made.stdout.strip()))
+    return made.stdout.strip().splitlines()[-1]
+
+
+def print_kvm_refused():
+    """`guest32.py --kvm-refused`: prints why guests cannot run under KVM here and exits 0, or
+    exits 1 where they can (scripts/test.sh sizes the guests by it)."""
+    refused = kvm_refused(guest_image())
+    if refused:
+        print(refused)
+    sys.exit(0 if refused else 1)
+
+
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    if sys.argv[1:] == ["--kvm-refused"]:
+        print_kvm_refused()
     main()

@@ -32,11 +32,20 @@ function(_tovu_test_text out name filter)
   _tovu_quoted(qexe "${TOVU_WINE_TESTS_EXE}")
   _tovu_quoted(qfilter "--gtest_filter=${filter}")
   _tovu_quoted(qenvironment "${TOVU_WINE_TEST_ENVIRONMENT}")
-  set(text "add_test(${qname} ${qenv} ${qstate} test ${qexe} ${qfilter})\n")
+  # In a lane of its own where lanes can be made (its own display and scripted server), else on
+  # the shared display, one at a time.
+  set(lane "")
+  foreach(word IN LISTS TOVU_WINE_LANE)
+    _tovu_quoted(qword "${word}")
+    string(APPEND lane "${qword} ")
+  endforeach()
+  set(text "add_test(${qname} ${lane}${qenv} ${qstate} test ${qexe} ${qfilter})\n")
   string(APPEND text "set_tests_properties(${qname} PROPERTIES"
          " FIXTURES_REQUIRED [==[wine;scripted_server]==]"
-         " TIMEOUT ${TOVU_WINE_TEST_LIMIT_S}"
-         " RESOURCE_LOCK wine_display")
+         " TIMEOUT ${TOVU_WINE_TEST_LIMIT_S}")
+  if(lane STREQUAL "")
+    string(APPEND text " RESOURCE_LOCK wine_display")
+  endif()
   foreach(property IN LISTS ARGN)
     string(APPEND text " ${property}")
   endforeach()

@@ -46,6 +46,12 @@ set(TOVU_WINE_TEST_LIMIT_S 120)
 set(TOVU_WINE_ENV "${CMAKE_CURRENT_LIST_DIR}/wine-env.sh")
 set(TOVU_WINE_STATE_DIR "${CMAKE_BINARY_DIR}/wine")
 set(TOVU_WINDRIVER_EXE "${TOVU_WIN64_BUILD_DIR}/tests/tools/windriver_win.exe")
+# What a Wine test runs under in its lane (tests/support/Lanes.cmake): the lanes' prefixes are
+# cloned from the wine fixture's, and each holds its desktop open with the window driver.
+set(TOVU_WINE_LANE "")
+if(TOVU_LANES_ON)
+  set(TOVU_WINE_LANE "${TOVU_LANE}" wine "${TOVU_WINE_STATE_DIR}" "${TOVU_WINDRIVER_EXE}")
+endif()
 
 # Cases that cannot pass under Wine; they are registered as disabled, each with its reason here.
 set(TOVU_WINE_DISABLED_CASES
@@ -65,16 +71,23 @@ add_test(NAME wine.start
 set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT ${TOVU_WINE_START_LIMIT_S})
 add_test(NAME wine.stop COMMAND "${TOVU_WINE_ENV}" "${TOVU_WINE_STATE_DIR}" stop)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+# The end-to-end rows' Wine lanes (tests/support/lane.sh), made as the rows ran.
+add_test(NAME wine.stop_lanes
+         COMMAND "${CMAKE_SOURCE_DIR}/tests/support/lane.sh" stop "${TOVU_WINE_STATE_DIR}")
+set_tests_properties(wine.stop_lanes PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
 
 # Each build's own driver, which its end-to-end runs use; and each build's processes start with
 # a fixed address layout (see wine-env.sh).
 foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
   add_test(NAME ${_prefix}.windriver_smoke
-           COMMAND "${CMAKE_CURRENT_LIST_DIR}/windriver-smoke.sh" "${TOVU_WINE_ENV}"
+           COMMAND ${TOVU_WINE_LANE} "${CMAKE_CURRENT_LIST_DIR}/windriver-smoke.sh" "${TOVU_WINE_ENV}"
                    "${TOVU_WINE_STATE_DIR}" "${_dir}/tests/tools/windriver_win.exe")
   set_tests_properties(${_prefix}.windriver_smoke PROPERTIES FIXTURES_REQUIRED wine
-                       TIMEOUT ${TOVU_WINE_TEST_LIMIT_S} RESOURCE_LOCK wine_display)
+                       TIMEOUT ${TOVU_WINE_TEST_LIMIT_S})
+  if(NOT TOVU_LANES_ON)
+    set_tests_properties(${_prefix}.windriver_smoke PROPERTIES RESOURCE_LOCK wine_display)
+  endif()
   add_test(NAME ${_prefix}.fixed_layout
            COMMAND "${CMAKE_CURRENT_LIST_DIR}/fixed-layout.sh" "${TOVU_WINE_ENV}"
                    "${TOVU_WINE_STATE_DIR}" "${_dir}/tests/tools/recorder.exe")
@@ -85,10 +98,13 @@ endforeach()
 # The 32-bit build's own kind of fault, run: a dropped delay-load stub crashes the program.
 if(NOT TOVU_WIN32_RUNS STREQUAL "OFF")
   add_test(NAME wine32.unkept_stub_crashes
-           COMMAND "${CMAKE_CURRENT_LIST_DIR}/unkept-stub-crashes.sh" "${TOVU_WINE_ENV}"
-                   "${TOVU_WINE_STATE_DIR}" "${TOVU_WIN32_BUILD_DIR}/tests/unkept_stub_win.exe")
-  set_tests_properties(wine32.unkept_stub_crashes PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
-                       RESOURCE_LOCK wine_display)
+           COMMAND ${TOVU_WINE_LANE} "${CMAKE_CURRENT_LIST_DIR}/unkept-stub-crashes.sh"
+                   "${TOVU_WINE_ENV}" "${TOVU_WINE_STATE_DIR}"
+                   "${TOVU_WIN32_BUILD_DIR}/tests/unkept_stub_win.exe")
+  set_tests_properties(wine32.unkept_stub_crashes PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+  if(NOT TOVU_LANES_ON)
+    set_tests_properties(wine32.unkept_stub_crashes PROPERTIES RESOURCE_LOCK wine_display)
+  endif()
 endif()
 
 # A resolver that never answers, under Wine: Wine asks the host's resolver from the program's
@@ -113,7 +129,8 @@ file(WRITE "${_wine_include}.new"
      "set(TOVU_WINE_STATE_DIR [==[${TOVU_WINE_STATE_DIR}]==])\n"
      "set(TOVU_WINE_TEST_LIMIT_S ${TOVU_WINE_TEST_LIMIT_S})\n"
      "set(TOVU_WINE_TEST_ENVIRONMENT [==[${TOVU_WINE_TEST_ENVIRONMENT}]==])\n"
-     "set(TOVU_WINE_DISABLED_CASES [==[${TOVU_WINE_DISABLED_CASES}]==])\n")
+     "set(TOVU_WINE_DISABLED_CASES [==[${TOVU_WINE_DISABLED_CASES}]==])\n"
+     "set(TOVU_WINE_LANE [==[${TOVU_WINE_LANE}]==])\n")
 foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
   set(_in_guest_only OFF)

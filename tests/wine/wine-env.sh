@@ -19,7 +19,8 @@
 #   wine-env.sh STATE_DIR status              prints the display and whether the server runs
 #
 # State files in STATE_DIR: display (the X display number), xvfb.pid, keeper.pid, wineprefix/,
-# logs/.
+# logs/, lanes/ (tests/support/lane.sh). Where TOVU_WINE_LANE names a lane's state folder, that
+# folder stands for STATE_DIR.
 #
 # Why a keeper: Wine closes the desktop 1 s after its last program ended, and the desktop process
 # was started by that program, inheriting its standard error; so every test's output pipe would
@@ -45,8 +46,11 @@ fail() {
 }
 
 [[ $# -ge 2 ]] || fail "usage: wine-env.sh STATE_DIR start|run|console|stop|status [ARGS...]"
-mkdir -p "$1"
-STATE_DIR=$(cd "$1" && pwd)
+# A row in a lane (tests/support/lane.sh) runs on its lane's display, prefix and Wine server,
+# whatever state folder its command names.
+STATE_DIR=${TOVU_WINE_LANE:-$1}
+mkdir -p "$STATE_DIR"
+STATE_DIR=$(cd "$STATE_DIR" && pwd)
 COMMAND=$2
 shift 2
 
@@ -79,9 +83,16 @@ else
   FIXED_LAYOUT=()
 fi
 
+# Wine makes its sockets in the Wine server, so a lane's server (and the programs started with
+# it) must run in the lane's network namespace, TOVU_WINE_NETNS (a file such as
+# /run/netns/NAME); Xvfb runs outside it, where the displays of every lane and checkout are told
+# apart (a display's socket in /tmp is shared by all namespaces).
+IN_NETWORK=()
+[[ -z ${TOVU_WINE_NETNS:-} ]] || IN_NETWORK=(nsenter "--net=$TOVU_WINE_NETNS")
+
 # Every Wine process of ours starts through here.
 wine_loader() {
-  "${FIXED_LAYOUT[@]}" "$LOADER_BIN" "$@"
+  "${IN_NETWORK[@]}" "${FIXED_LAYOUT[@]}" "$LOADER_BIN" "$@"
 }
 
 # One start or stop at a time; runs do not take the lock. Every process started while it is held
@@ -239,7 +250,7 @@ print("%x" % struct.unpack_from("<H",d,pe+24)[0])' "$program" 2>/dev/null) || re
 # started by a test program would hold the test's output pipe open after the test ended.
 ensure_server() {
   server_running && return 0
-  "$SERVER_BIN" -p </dev/null >>"$LOGS/server.log" 2>&1 9>&-
+  "${IN_NETWORK[@]}" "$SERVER_BIN" -p </dev/null >>"$LOGS/server.log" 2>&1 9>&-
   wine_loader wineboot </dev/null >>"$LOGS/server.log" 2>&1 9>&- ||
     fail "wineboot failed (see $LOGS/server.log)"
 }
