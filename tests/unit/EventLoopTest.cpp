@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -112,23 +113,31 @@ TEST(EventLoop, WatchedSocketsAreServedSideBySideInAnyWait) {
   Socket late = connectTo(0.6, "l");
   Socket silent = connectTo(30, "s");
   std::string fired;
+  std::optional<Clock::duration> silentAfter;
+  const auto start = Clock::now();
   SocketWatch earlyWatch([&](bool ready) { fired += ready ? "E" : "e"; });
   SocketWatch lateWatch([&](bool ready) { fired += ready ? "L" : "l"; });
-  SocketWatch silentWatch([&](bool ready) { fired += ready ? "S" : "s"; });
+  SocketWatch silentWatch([&](bool ready) {
+    fired += ready ? "S" : "s";
+    silentAfter = Clock::now() - start;
+  });
   SocketWatch disarmedWatch([&](bool) { fired += "D"; });
-  // The silent one's deadline lies well after the late answer: on a loaded machine the scripted
-  // server's 0.6 s sleep ended 0.4 s late now and then.
-  const auto start = Clock::now();
-  earlyWatch.arm(early.native(), SocketDirection::Read, start + 6s);
-  lateWatch.arm(late.native(), SocketDirection::Read, start + 6s);
+  earlyWatch.arm(early.native(), SocketDirection::Read, start + 20s);
+  lateWatch.arm(late.native(), SocketDirection::Read, start + 20s);
   silentWatch.arm(silent.native(), SocketDirection::Read, start + 2s);
   disarmedWatch.arm(kNoSocket, SocketDirection::Read, start + 100ms);
   disarmedWatch.disarm();
-  while (fired.size() < 3 && Clock::now() - start < 6s) serveEvents(start + 6s);
-  EXPECT_EQ(fired, "ELs");
+  while (fired.size() < 3 && Clock::now() - start < 20s) serveEvents(start + 20s);
+  // Each watch is served once, as its socket answers or its deadline passes, while the others
+  // stay armed. When the answers come is the scripted server's (after 0.2 s and 0.6 s, on a
+  // loaded machine now and then seconds late), so only the silent one's moment is the loop's own.
+  std::string kinds = fired;
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, "ELs") << fired;
   EXPECT_FALSE(earlyWatch.armed());
-  EXPECT_GE(Clock::now() - start, 1900ms);
-  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_TRUE(silentAfter.has_value());
+  EXPECT_GE(*silentAfter, 1900ms);
+  EXPECT_LT(*silentAfter, 5s);
   EXPECT_STREQ(nameOf(serveEvents(Clock::now() + 100ms)), "TimedOut") << "fired once only";
 }
 
