@@ -34,8 +34,9 @@ readonly LOADER_BIN=/usr/lib/wine/wine64
 # Installed with wine32:i386; a prefix made without it cannot run 32-bit programs.
 readonly LOADER32_BIN=/usr/lib/wine/wine
 readonly SERVER_BIN=/usr/lib/wine/wineserver64
-# Seconds Xvfb may take to announce its display number (measured: 0.3 s).
-readonly XVFB_START_LIMIT_S=10
+# Seconds Xvfb may take to announce its display number (measured: 0.3 s alone; lanes start
+# their displays side by side, each trying the numbers the others are taking).
+readonly XVFB_START_LIMIT_S=30
 # Seconds Xvfb and the Wine server may take to end after being asked to.
 readonly STOP_LIMIT_S=10
 readonly SCREEN=1024x768x24
@@ -125,13 +126,18 @@ start_xvfb() {
   rm -f "$STATE_DIR/display" "$STATE_DIR/display.new" "$STATE_DIR/xvfb.pid"
   Xvfb -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp 3>"$STATE_DIR/display.new" \
     </dev/null >"$LOGS/xvfb.log" 2>&1 9>&- &
-  echo $! >"$STATE_DIR/xvfb.pid"
+  local pid=$!
+  echo "$pid" >"$STATE_DIR/xvfb.pid"
   local waited=0
-  # Xvfb writes the number and a line end once it accepts connections.
+  # Xvfb writes the number and a line end once it accepts connections. Until the child has
+  # become Xvfb (on a loaded machine a while after the fork) its name is still the shell's, so
+  # only its end counts here.
   until grep -q '^[0-9]\+$' "$STATE_DIR/display.new" 2>/dev/null; do
-    xvfb_pid >/dev/null || fail "Xvfb ended at start (see $LOGS/xvfb.log)"
-    ((waited++ < XVFB_START_LIMIT_S * 10)) ||
-      fail "Xvfb announced no display within ${XVFB_START_LIMIT_S} s"
+    kill -0 "$pid" 2>/dev/null || fail "Xvfb ended at start (see $LOGS/xvfb.log)"
+    if ((waited++ >= XVFB_START_LIMIT_S * 10)); then
+      kill "$pid" 2>/dev/null || true
+      fail "Xvfb announced no display within ${XVFB_START_LIMIT_S} s (see $LOGS/xvfb.log)"
+    fi
     sleep 0.1
   done
   mv "$STATE_DIR/display.new" "$STATE_DIR/display"
