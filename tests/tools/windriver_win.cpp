@@ -495,6 +495,7 @@ int printReason(const Options& options) {
 int tamper(const Options& options) {
   if (!options.file || !options.with) return usage();
   const std::wstring copy = *options.file + L".tamper";
+  const std::wstring backup = *options.file + L".tampered";
   const char junk[] = "MZ not from the maker";
   int written = 0;
   int replaced = 0;
@@ -510,8 +511,12 @@ int tamper(const Options& options) {
       ::CloseHandle(file);
     }
     if (::CopyFileW(options.with->c_str(), copy.c_str(), FALSE)) {
-      if (::ReplaceFileW(options.file->c_str(), copy.c_str(), nullptr, 0, nullptr, nullptr)) {
+      // With a backup name beside it: without one, Wine moves the replaced file to a temporary
+      // name at the root of its drive (Z:\, the Linux root), which fails across mounts.
+      if (::ReplaceFileW(options.file->c_str(), copy.c_str(), backup.c_str(), 0, nullptr,
+                         nullptr)) {
         ++replaced;
+        ::DeleteFileW(backup.c_str());
       } else {
         replaceError = ::GetLastError();
         ::DeleteFileW(copy.c_str());
