@@ -129,8 +129,19 @@ command_wine() {
   clone_prefix "$state" "$LANE"
   # Idempotent: brings up what is not running (a first row, or a server a row took down). What
   # it starts outlives the row, so it must not hold the lane's lock.
-  env -u TOVU_WINE_LANE TOVU_WINE_NETNS="/run/netns/$ns" "$WINE_ENV" "$LANE" start "$keeper" hold \
-    >/dev/null {LANE_LOCK}>&- || fail "the lane $LANE did not come up (see $LANE/logs)"
+  # Its trace goes to the lane's start.log: in about one full run of three a lane's start ended
+  # without a word (a command failing under set -e), and a second start came up; the trace is to
+  # find that command.
+  local attempt
+  for attempt in 1 2; do
+    mkdir -p "$LANE/logs"
+    if env -u TOVU_WINE_LANE TOVU_WINE_NETNS="/run/netns/$ns" bash -x "$WINE_ENV" "$LANE" start \
+      "$keeper" hold >/dev/null 2>>"$LANE/logs/start.log" {LANE_LOCK}>&-; then
+      break
+    fi
+    [[ $attempt -eq 1 ]] || fail "the lane $LANE did not come up (see $LANE/logs/start.log)"
+    echo "lane: $(basename "$LANE") did not come up; started once more (see $LANE/logs/start.log)"
+  done
   # A test that asks for the run's scripted server (TOVU_TEST_SERVER_PORT_FILE) gets the lane's
   # own, in the lane's namespace, where the run's cannot be reached; it stays up with the lane.
   if [[ -n ${TOVU_TEST_SERVER_PORT_FILE:-} ]]; then
