@@ -81,15 +81,15 @@ void restoreKeptSignature(const platform::Path& keptPath, const std::optional<Ke
 // Proven, stamped through its handle, its signature kept (on disk before the program moves, so
 // that no state has the new program without its floor), and renamed while it is still open.
 void putInPlace(const Release& release, platform::OutputFile& file, const platform::Path& program,
-                const PublicKey& key, bool existed, const std::optional<KeptFile>& keptBefore,
-                const Blake2b512Digest& digest, std::vector<UpdateNote>& notes) {
+                const platform::Path& keptPath, const PublicKey& key, bool existed,
+                const std::optional<KeptFile>& keptBefore, const Blake2b512Digest& digest,
+                std::vector<UpdateNote>& notes) {
   verifyFileDigest(key, release.signature.parsed, digest);
   const bool stamped = file.setLastWriteTime(release.announced);
   if (!stamped) {
     note(notes, "stamp", UpdateNote::TimeNotSet,
          "the download's time could not be set; the next launch asks the server again");
   }
-  const platform::Path keptPath = program + platform::pathFromUtf8(kSignatureSuffix);
   keepSignature(keptPath, release.signature.text,
                 stamped ? std::optional<platform::FileTime>(release.announced) : std::nullopt);
   try {
@@ -107,7 +107,7 @@ void installRelease(const Release& release, const platform::Path& program, const
                     bool existed, bool hadKept, std::vector<UpdateNote>& notes) {
   const platform::Path downloadPath =
       platform::joinPath(platform::folderOf(program), kTempFileName);
-  const platform::Path keptPath = program + platform::pathFromUtf8(kSignatureSuffix);
+  const platform::Path keptPath = keptSignaturePath(program);
   std::optional<platform::OutputFile> file = claimDownload(downloadPath);
   try {
     if (platform::readLastWriteTime(program) == release.announced) {
@@ -118,7 +118,7 @@ void installRelease(const Release& release, const platform::Path& program, const
     const std::optional<KeptFile> keptBefore =
         hadKept ? readKeptFile(keptPath, notes) : std::nullopt;
     const Blake2b512Digest digest = download(release, downloadPath, file);
-    putInPlace(release, *file, program, key, existed, keptBefore, digest, notes);
+    putInPlace(release, *file, program, keptPath, key, existed, keptBefore, digest, notes);
   } catch (...) {
     if (file) file->discard();
     throw;

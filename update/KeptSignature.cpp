@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "update/Limits.h"
 #include "update/UpdateResult.h"
+#include "web/SignatureFetch.h"
 
 namespace tovu::update {
 namespace {
@@ -12,6 +13,14 @@ namespace {
 constexpr char kTemporarySuffix[] = ".tmp";
 
 }  // namespace
+
+platform::Path keptSignaturePath(const platform::Path& program) {
+  return program + platform::pathFromUtf8(web::kSignatureSuffix);
+}
+
+platform::Path keptSignatureTemporary(const platform::Path& keptPath) {
+  return keptPath + platform::pathFromUtf8(kTemporarySuffix);
+}
 
 CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
                                     std::string_view fileName) {
@@ -58,7 +67,7 @@ InstalledBytes installedBytes(const platform::Path& program, const platform::Pat
 
 void keepSignature(const platform::Path& keptPath, const std::string& text,
                    const std::optional<platform::FileTime>& provenAt) {
-  const platform::Path temporary = keptPath + platform::pathFromUtf8(kTemporarySuffix);
+  const platform::Path temporary = keptSignatureTemporary(keptPath);
   platform::OutputFile file;
   try {
     file = platform::OutputFile::claim(temporary);

@@ -15,6 +15,11 @@
 
 namespace tovu::update {
 
+// Where the signature of `program` is kept: beside it, under its name and ".minisig".
+platform::Path keptSignaturePath(const platform::Path& program);
+// The temporary name a kept signature is written under before it is renamed into place.
+platform::Path keptSignatureTemporary(const platform::Path& keptPath);
+
 // `text` parsed and checked against `key` and `fileName`; throws SignatureFailure.
 CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
                                     std::string_view fileName);

@@ -24,13 +24,11 @@ std::int64_t nowSeconds() {
 
 namespace {
 
-constexpr char kTemporarySuffix[] = ".tmp";
-
 // The launcher's names beside the program: its own, its kept signature's, and the temporaries
 // of both.
 std::vector<platform::Path> namesOf(const platform::Path& program) {
-  const platform::Path kept = program + platform::pathFromUtf8(kSignatureSuffix);
-  return {program, kept, kept + platform::pathFromUtf8(kTemporarySuffix),
+  const platform::Path kept = keptSignaturePath(program);
+  return {program, kept, keptSignatureTemporary(kept),
           platform::joinPath(platform::folderOf(program), kTempFileName)};
 }
 
@@ -65,7 +63,7 @@ class ProgramUpdate {
                 const std::optional<platform::FileTime>& announced)
       : url_(url),
         program_(program),
-        keptPath_(program + platform::pathFromUtf8(kSignatureSuffix)),
+        keptPath_(keptSignaturePath(program)),
         name_(platform::pathToUtf8(platform::fileNameOf(program))),
         trustedKey_(trustedKey) {
     facts_.announced = announced;

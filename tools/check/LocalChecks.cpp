@@ -61,8 +61,8 @@ update::InstalledBytes judgeInstalled(const LocalCopy& local, const JudgedSignat
                                       const TrustedKey& key, Report& report) {
   const platform::Path program = platform::pathFromUtf8(local.path);
   std::vector<update::UpdateNote> notes;
-  const update::InstalledBytes installed = update::installedBytes(
-      program, program + platform::pathFromUtf8(web::kSignatureSuffix), key.key, kept, notes);
+  const update::InstalledBytes installed =
+      update::installedBytes(program, update::keptSignaturePath(program), key.key, kept, notes);
   switch (installed) {
     case update::InstalledBytes::KeptRelease:
       report.ok("installed bytes", "the kept release's: the copy has the time they were proven at");
