@@ -599,14 +599,27 @@ def main(cases, context=Scenario):
             print("SKIP %s: %s" % (name, case.skip[args.mode]))
             continue
         c = context(args, name)
+        passed = False
         try:
             case.run(c)
             print("PASS %s" % name)
+            passed = True
         except Skip as skip:
             print("SKIP %s: %s" % (name, skip))
+            passed = True
         except Failure as failure:
             failed += 1
             print("FAIL %s: %s" % (name, failure))
         finally:
             c.stop()
+            if passed:
+                forget_work(c)
     return 1 if failed else 0
+
+
+def forget_work(c):
+    """A passed case's folder goes: each holds a copy of the launcher and its servers' trees,
+    and a whole run's would fill gigabytes. A failed case's stays for its logs, and
+    TOVU_KEEP_WORK=1 keeps them all."""
+    if os.environ.get("TOVU_KEEP_WORK") != "1" and getattr(c, "work", None):
+        shutil.rmtree(c.work, ignore_errors=True)
