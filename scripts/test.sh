@@ -25,6 +25,18 @@ if [[ $tree =~ [^!-~] ]] && [[ -z ${TOVU_PLAIN_TREE:-} ]]; then
 fi
 
 scripts/setup.sh
+
+# A run's builds and the Wine prefixes of its lanes take about 3 GiB in the tree (a passed row
+# leaves nothing behind); a disk that fills halfway fails rows at random, so a run without the
+# room stops here and says so. What the tree's builds already hold counts as room.
+need_mib=4096
+held_mib=$( (du -sm build 2>/dev/null || echo 0) | awk '{print $1}')
+free_mib=$(df -Pm . | awk 'NR == 2 {print $4}')
+if [ $((free_mib + held_mib)) -lt "$need_mib" ]; then
+  step "FAILED: only $free_mib MiB free in $(pwd) (and $held_mib MiB in its builds); a run needs about $need_mib MiB: make room and run again"
+  exit 1
+fi
+
 key=$(scripts/test-key.sh)
 # The tests' builds fetch from loopback servers that the end-to-end scenarios start.
 read -r probe_port maker_port < <(scripts/loopback-ports.sh build/loopback-ports)
