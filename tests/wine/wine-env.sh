@@ -256,7 +256,9 @@ print("%x" % struct.unpack_from("<H",d,pe+24)[0])' "$program" 2>/dev/null) || re
 # started by a test program would hold the test's output pipe open after the test ended.
 ensure_server() {
   server_running && return 0
-  "${IN_NETWORK[@]}" "$SERVER_BIN" -p </dev/null >>"$LOGS/server.log" 2>&1 9>&-
+  # It ends with 2 where a server it cannot see holds the prefix's lock already.
+  "${IN_NETWORK[@]}" "$SERVER_BIN" -p </dev/null >>"$LOGS/server.log" 2>&1 9>&- ||
+    fail "the Wine server did not start (code $?): $(tail -n 3 "$LOGS/server.log" | tr '\n' ' ')"
   wine_loader wineboot </dev/null >>"$LOGS/server.log" 2>&1 9>&- ||
     fail "wineboot failed (see $LOGS/server.log)"
 }
