@@ -316,7 +316,7 @@ class WineDriver:
                     result.messages.append(text)
                 pressed = window
                 read_at = time.monotonic()
-                self.press_ok()
+                self.press_ok(window)
                 result.box_wait_s += time.monotonic() - read_at
                 continue
             texts = self.find_dialog()
@@ -412,8 +412,11 @@ class WineDriver:
         status, out = self.windriver("reason", "--code", str(code))
         return out.strip() if status == 0 else None
 
-    def press_ok(self):
-        self.windriver("press", "--class", "#32770", "--button", "1")
+    def press_ok(self, window):
+        """Presses OK on the box `window` (as listed) only: a box read again before the first
+        press closed it may be gone by now, and a press by class alone would reach the next box
+        before it was read."""
+        self.windriver("press", *box_filter(window), "--button", "1")
 
     def find_dialog(self):
         code, out = self.windriver("wait", "--caption", DIALOG_CAPTION, "--timeout", "0")
@@ -440,6 +443,14 @@ def windows_env(env):
     if env.get("TOVU_RECORDER_OUT", "").startswith("/"):
         env["TOVU_RECORDER_OUT"] = "Z:" + env["TOVU_RECORDER_OUT"]
     return env
+
+
+def box_filter(window):
+    """The window driver's filter for the message box `window`, or any message box when the
+    listing named none; a box that is gone is not waited for."""
+    if window is None:
+        return ["--class", "#32770"]
+    return ["--window", window, "--class", "#32770", "--timeout", "0"]
 
 
 def listed_window(out):

@@ -15,8 +15,9 @@
 //   windriver_win serve               (the other commands, asked on standard input; see there)
 //   windriver_win hold
 //
-// FILTER: --class C (the window class, any case), --caption T (the caption, exactly),
-// --text T (some control's text contains T), --program NAME (the program file's name, any case).
+// FILTER: --window HANDLE (one window, as listed), --class C (the window class, any case),
+// --caption T (the caption, exactly), --text T (some control's text contains T), --program NAME
+// (the program file's name, any case).
 // A window counts once it is visible, and only when it still is after it was read (a window
 // read while it closed may have lost controls); the first match in z-order is used.
 //
@@ -209,6 +210,9 @@ void print(const Window& window) {
 // --- finding windows ----------------------------------------------------------------------------
 
 struct Filter {
+  // One window by its handle as listed: a press meant for a box already read must not reach
+  // the box that came up after it.
+  std::optional<HWND> window;
   std::optional<std::wstring> windowClass;
   std::optional<std::wstring> caption;
   std::optional<std::wstring> text;
@@ -216,6 +220,7 @@ struct Filter {
 };
 
 bool matches(const Window& window, const Filter& filter) {
+  if (filter.window && window.window != *filter.window) return false;
   if (filter.windowClass && !equalIgnoringCase(window.windowClass, *filter.windowClass)) {
     return false;
   }
@@ -308,7 +313,12 @@ std::optional<Options> parse(const std::vector<std::wstring>& words) {
     if (i + 1 >= words.size()) return std::nullopt;
     const std::wstring& name = words[i];
     const std::wstring& value = words[i + 1];
-    if (name == L"--class") {
+    if (name == L"--window") {
+      wchar_t* end = nullptr;
+      const unsigned long long handle = std::wcstoull(value.c_str(), &end, 0);
+      if (end == value.c_str() || *end != L'\0') return std::nullopt;
+      options.filter.window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(handle));
+    } else if (name == L"--class") {
       options.filter.windowClass = value;
     } else if (name == L"--caption") {
       options.filter.caption = value;
@@ -343,7 +353,7 @@ int usage() {
       "usage: windriver_win list | wait [FILTER] [--timeout S] | press [FILTER] --button TEXT|ID "
       "[--timeout S] | close|escape|taskbar [FILTER] [--timeout S] | reason --code N | "
       "tamper --file PATH --with FILE [--timeout S] | show --text T | hold | serve\n"
-      "FILTER: --class C --caption T --text T --program NAME\n",
+      "FILTER: --window HANDLE --class C --caption T --text T --program NAME\n",
       stderr);
   return kUsage;
 }

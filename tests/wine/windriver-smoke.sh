@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window driver against a real user message box in another program (the driver's own
 # `show`, which shows it through the platform layer): read it, find no button that is not there,
-# press OK, and the box is gone and its program has ended.
+# find no box by another window's handle, press OK on it by its own, and the box is gone and its
+# program has ended.
 #
 #   windriver-smoke.sh WINE_ENV_SCRIPT STATE_DIR WINDRIVER_EXE
 set -uo pipefail
@@ -39,7 +40,17 @@ driver press "${box[@]}" --button 7 --timeout 0.5 >/dev/null
 rc=$?
 [[ $rc -eq 3 ]] || fail "pressing a button the box lacks: expected exit code 3, got $rc"
 
-driver press "${box[@]}" --button 1 --timeout 5 || fail "pressing OK failed (rc $?)"
+# A press for one window by its handle reaches that window only: not a box that came after.
+handle=$(sed -n 's/^window //p' <<<"$listing")
+[[ $handle =~ ^0x[0-9A-F]+$ ]] || fail "the listing names no window handle"
+driver press --window "$(printf '0x%X' $((handle + 2)))" --class "#32770" --button 1 \
+  --timeout 0 >/dev/null
+rc=$?
+[[ $rc -eq 1 ]] || fail "a press for another window: expected exit code 1, got $rc"
+kill -0 "$shower" 2>/dev/null || fail "a press for another window dismissed the box"
+
+driver press --window "$handle" "${box[@]}" --button 1 --timeout 5 ||
+  fail "pressing OK failed (rc $?)"
 
 for ((i = 0; i < END_LIMIT_S * 10; i++)); do
   kill -0 "$shower" 2>/dev/null || break
