@@ -193,12 +193,27 @@ PROGRAM_VALID_S = 1
 CACHE_LOG_LAG_S = 0.5
 
 
+# Ports free_port() does not hand out: the launcher's compiled-in ports (a case's servers take
+# them later, and they lie in the range the system picks from) and each it handed out before.
+# Handed out twice, two of a case's servers shared one port: nginx answered the second's
+# requests with the first's server.
+taken_ports = set()
+
+
+def reserve_ports(ports):
+    taken_ports.update(ports)
+
+
 def free_port():
     import socket
 
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    while True:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        if port not in taken_ports:
+            taken_ports.add(port)
+            return port
 
 
 ORIGIN_SERVERS = """\
