@@ -580,7 +580,6 @@ def parse_arguments():
     parser.add_argument("cases", nargs="+")
     args = parser.parse_args()
     args.native_build = args.native_build or args.build
-    servers.reserve_ports(port_of(url) for url in (args.probe_url, args.target_url) if url)
     return args
 
 

@@ -193,15 +193,11 @@ PROGRAM_VALID_S = 1
 CACHE_LOG_LAG_S = 0.5
 
 
-# Ports free_port() does not hand out: the launcher's compiled-in ports (a case's servers take
-# them later, and they lie in the range the system picks from) and each it handed out before.
-# Handed out twice, two of a case's servers shared one port: nginx answered the second's
-# requests with the first's server.
+# Each port free_port() handed out, none of them bound until a server starts: handed out twice,
+# two of a case's servers shared one port, and nginx answered the second's requests with the
+# first's server. (The launcher's compiled-in ports lie outside the range the system picks
+# from: scripts/loopback-ports.sh.)
 taken_ports = set()
-
-
-def reserve_ports(ports):
-    taken_ports.update(ports)
 
 
 def free_port():
