@@ -50,9 +50,14 @@ foreach(name IN LISTS TOVU_DELAY_LOADED_DLLS)
     endif()
     list(JOIN exports "\n  " export_lines)
     file(WRITE "${tovu_delay_dir}/${name}.def" "LIBRARY ${dll}\nEXPORTS\n  ${export_lines}\n")
-    execute_process(COMMAND "${CMAKE_DLLTOOL}" ${tovu_dlltool_flags} --input-def
+    # dlltool leaves two empty temporary files behind on every run: keep them in the tree.
+    set(dlltool_tmp "${tovu_delay_dir}/tmp")
+    file(MAKE_DIRECTORY "${dlltool_tmp}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "TMPDIR=${dlltool_tmp}"
+                            "${CMAKE_DLLTOOL}" ${tovu_dlltool_flags} --input-def
                             "${tovu_delay_dir}/${name}.def" --output-delaylib "${delay_lib}"
                             --dllname ${dll} COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE "${dlltool_tmp}")
   endif()
   target_link_libraries(tovu_win32_system INTERFACE "${delay_lib}")
 endforeach()

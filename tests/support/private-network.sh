@@ -31,7 +31,7 @@ command -v ip >/dev/null || skip "ip (iproute2) is not installed"
 cleanup() {
   [[ -n ${server_pid:-} ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   ip netns delete "$NS" 2>/dev/null
-  rm -rf "$CONF" "$QUERIES"
+  rm -rf "$CONF" "$QUERIES" "/tmp/$NS.server.log"
 }
 trap cleanup EXIT
 
