@@ -27,10 +27,13 @@ using test::ScriptedServer;
 constexpr const char* kResultNames[] = {"Ready", "Interrupted", "TimedOut", "Quit"};
 const char* nameOf(WaitResult result) { return kResultNames[static_cast<int>(result)]; }
 
-// A connection on which the server says `reply` after `delaySeconds`, then stays silent.
+// A connection on which the server says `reply` after `delaySeconds`, then stays silent. Each
+// connection has a path of its own: the server takes a path's script when the request arrives,
+// which on a loaded machine can be after the next connection's script replaced a shared one.
 Socket connectTo(double delaySeconds, const std::string& reply) {
   ScriptedServer& server = ScriptedServer::instance();
-  const std::string path = ScriptedServer::uniquePath("socket");
+  static int connections = 0;
+  const std::string path = ScriptedServer::uniquePath("socket-" + std::to_string(++connections));
   server.script(path, {Response().sleep(delaySeconds).send(reply).hang(30)});
   std::optional<Socket> socket = tovu::test::openConnection(
       "127.0.0.1", server.port(), Clock::now() + 10s, [] { return false; });
