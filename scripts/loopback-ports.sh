@@ -16,7 +16,7 @@ try:
 except (OSError, ValueError):
     low, high = 32768, 60999
 def outside(port):
-    return not low <= port <= high and 1024 < port < 65536
+    return not low <= port <= high
 def free(port):
     with socket.socket() as s:
         try:

@@ -132,7 +132,7 @@ class Case:
                 if ui.listed_window(out) != pressed:
                     events["messages"].append(ui.parse_box_text(out))
                 pressed = ui.listed_window(out)
-                self.driver.windriver("press", *ui.box_filter(pressed), "--button", "1")
+                self.driver.press_ok(pressed)
                 continue
             code, out = self.driver.windriver("wait", "--caption", CAPTION, "--timeout", "0")
             if code == 0:

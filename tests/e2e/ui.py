@@ -413,10 +413,15 @@ class WineDriver:
         return out.strip() if status == 0 else None
 
     def press_ok(self, window):
-        """Presses OK on the box `window` (as listed) only: a box read again before the first
-        press closed it may be gone by now, and a press by class alone would reach the next box
-        before it was read."""
-        self.windriver("press", *box_filter(window), "--button", "1")
+        """Presses OK on the box `window` (as listed) only, or on any box where the listing named
+        none: a box read again before the first press closed it may be gone by now (it is not
+        waited for), and a press by class alone would reach the next box before it was read."""
+        if window is None:
+            self.windriver("press", "--class", "#32770", "--button", "1")
+        else:
+            self.windriver(
+                "press", "--window", window, "--class", "#32770", "--timeout", "0", "--button", "1"
+            )
 
     def find_dialog(self):
         code, out = self.windriver("wait", "--caption", DIALOG_CAPTION, "--timeout", "0")
@@ -443,14 +448,6 @@ def windows_env(env):
     if env.get("TOVU_RECORDER_OUT", "").startswith("/"):
         env["TOVU_RECORDER_OUT"] = "Z:" + env["TOVU_RECORDER_OUT"]
     return env
-
-
-def box_filter(window):
-    """The window driver's filter for the message box `window`, or any message box when the
-    listing named none; a box that is gone is not waited for."""
-    if window is None:
-        return ["--class", "#32770"]
-    return ["--window", window, "--class", "#32770", "--timeout", "0"]
 
 
 def listed_window(out):
