@@ -10,7 +10,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/MessageBox.h"
 #include "system/DirUnit.h"
-#include "update/UpdateReason.h"
+#include "update/UpdateResult.h"
 
 int main(int argc, char** argv) {
   using namespace tovu;
@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
                             .publicKey = build::kPublicKey,
                             .appPath = system::AppPath(),
                             .firstArgument = platform::commandLineArgument(1)});
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // Every expected failure has been shown to the user already; nothing else may end the run
     // with another code. What ended it goes to the diagnostics, if even that can be written.
     try {
-      platform::writeDiagnostic("launcher", update::reasonText(e));
+      platform::writeDiagnostic("launcher", update::failureText(std::current_exception()));
     } catch (const std::exception&) {
       // Nothing is left to tell it with.
     }

@@ -22,6 +22,16 @@ namespace tovu::platform {
 // Why a connection could not be made or used.
 enum class SocketFailure { NameLookup, Connect, Timeout, Io };
 
+constexpr auto nameTable(SocketFailure) {
+  using enum SocketFailure;
+  return std::to_array<Named<SocketFailure>>({
+      {NameLookup, "NameLookup"},
+      {Connect, "Connect"},
+      {Timeout, "Timeout"},
+      {Io, "Io"},
+  });
+}
+
 // Its text says what failed in the system's words; the HTTP client names the reason.
 using SocketError = DetailError<SocketFailure>;
 

@@ -11,6 +11,7 @@
 #include "platform/SystemError.h"
 #include "update/Limits.h"
 #include "update/UpdateReason.h"
+#include "update/UpdateResult.h"
 #include "web/RequestProfiles.h"
 
 namespace tovu::update {
@@ -66,8 +67,9 @@ void TFormDownFileForm::FormShow() {
   }
   if (platform::fileExists(DownFileName)) platform::deleteFile(DownFileName);
   if (platform::fileExists(DownFileName)) {
-    platform::writeDiagnostic("download",
-                              reasonText(UpdateReason::CannotDelete, "the earlier download"));
+    const UpdateFailure failure(UpdateReason::CannotDelete, "the earlier download");
+    platform::writeDiagnostic("download", failure.what());
+    handBack(std::make_exception_ptr(failure));
     platform::showMessage(kCannotDeleteText);
     form_.postClose();
     return;
@@ -90,6 +92,7 @@ void TFormDownFileForm::TimStartTimer() {
     // Without a file there is nothing to transfer: say why and close, rather than leave a
     // dialog open that does nothing.
     reportCannotCreate(e);
+    handBack(std::make_exception_ptr(UpdateFailure(UpdateReason::CannotCreate, e.what())));
     form_.postClose();
     return;
   }
@@ -118,15 +121,21 @@ void TFormDownFileForm::transfer() {
     bodyFile_->flushToDisk();
     if (!request_.keepOpen) bodyFile_->close();
     DownResult = DownOutcome::Complete;
-  } catch (const std::exception& e) {
-    platform::writeDiagnostic(
-        "download", DownCancelled ? reasonText(UpdateReason::Cancelled, "") : reasonText(e));
+  } catch (...) {
     if (DownCancelled) {
+      platform::writeDiagnostic("download", reasonText(UpdateReason::Cancelled, ""));
       DownResult = DownOutcome::Cancelled;
     } else {
+      const std::exception_ptr failure = std::current_exception();
+      platform::writeDiagnostic("download", failureText(failure));
+      handBack(failure);
       platform::showMessage(kFailedText);
     }
   }
+}
+
+void TFormDownFileForm::handBack(std::exception_ptr failure) {
+  if (request_.failure) *request_.failure = std::move(failure);
 }
 
 void TFormDownFileForm::HttpCliDocBegin() {

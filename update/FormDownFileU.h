@@ -2,6 +2,7 @@
 // The download dialog: fetches one URL into one file while a small modal dialog shows a progress
 // bar, the bytes received so far and a cancel button, and reports how the download ended.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -41,6 +42,9 @@ struct DownRequest {
   // that nothing can change it before the caller has put it in place or discarded it. Null: the
   // dialog claims the file itself and closes it.
   std::optional<platform::OutputFile>* keepOpen = nullptr;
+  // Where the dialog hands back why a download failed (the GET's failure, the file's), beside
+  // the outcome it returns, so that the caller's result names the real reason. Null: not asked.
+  std::exception_ptr* failure = nullptr;
 };
 
 // Tells the user that the download's file cannot be made, with the system's reason (the dialog's
@@ -73,6 +77,7 @@ class TFormDownFileForm {
  private:
   void transfer();
   void showProgress();
+  void handBack(std::exception_ptr failure);
 
   platform::Form form_;
   platform::Form::ControlId Label1;

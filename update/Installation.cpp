@@ -43,19 +43,23 @@ platform::OutputFile claimDownload(const platform::Path& download) {
 }
 
 // Through the dialog into the claimed file, hashed as it arrives; throws when the dialog ended
-// without a complete file.
+// without a complete file: the failure the dialog handed back (the check's, the GET's, the
+// file's), so that the update's result names it.
 Blake2b512Digest download(const Release& release, const platform::Path& download,
                           std::optional<platform::OutputFile>& file) {
   DigestWorker digest;
+  std::exception_ptr failure;
   const DownOutcome outcome =
       DownFile(release.url, download,
                {.observer = [&digest](std::span<const char> piece) { digest.update(piece); },
                 .checkResponse = sameFileAsAnnounced(release.announced),
-                .keepOpen = &file});
+                .keepOpen = &file,
+                .failure = &failure});
   if (outcome == DownOutcome::Cancelled) {
     throw UpdateFailure(UpdateReason::Cancelled, "the user cancelled the download");
   }
   if (outcome != DownOutcome::Complete || !file) {
+    if (failure) std::rethrow_exception(failure);
     throw UpdateFailure(UpdateReason::DownloadFailed, "the download ended without the file");
   }
   return digest.digest();
@@ -71,10 +75,10 @@ void restoreKeptSignature(const platform::Path& keptPath, const std::optional<Ke
     } else {
       platform::deleteFile(keptPath);
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // The new release's signature stays: a floor above the old program refuses nothing newer,
     // and the next run downloads the release again.
-    note(notes, "update", UpdateNote::RestoreSignature, reasonText(e));
+    note(notes, "update", UpdateNote::RestoreSignature, failureText(std::current_exception()));
   }
 }
 

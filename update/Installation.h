@@ -23,9 +23,10 @@ struct Release {
 // Puts `release` in place of `program` (`existed`: there is one to replace; `hadKept`: its kept
 // signature held, and is put back when the rename fails). A launcher that finds the program put
 // in place by another one meanwhile (it has the announced time) leaves it. Throws: Busy
-// (another launcher holds the download's file), NotAFile, CannotCreate, Cancelled,
-// DownloadFailed, OtherLastModified, the signature's failure, KeepSignature, Rename; the program,
-// its time and its kept signature are then as they were.
+// (another launcher holds the download's file), NotAFile, CannotCreate, Cancelled, the failure
+// the dialog handed back (OtherLastModified, the network's reason of the GET), the signature's
+// failure, KeepSignature, Rename; the program, its time and its kept signature are then as they
+// were.
 void installRelease(const Release& release, const platform::Path& program, const PublicKey& key,
                     bool existed, bool hadKept, std::vector<UpdateNote>& notes);
 

@@ -43,8 +43,9 @@ std::optional<CheckedSignature> keptSignatureIfItHolds(const platform::Path& kep
   if (!platform::fileExists(keptPath)) return std::nullopt;
   try {
     return readKeptSignature(keptPath, key, fileName);
-  } catch (const std::exception& e) {
-    note(notes, "kept signature", UpdateNote::KeptSignatureNone, reasonText(e));
+  } catch (const std::exception&) {
+    note(notes, "kept signature", UpdateNote::KeptSignatureNone,
+         failureText(std::current_exception()));
     return std::nullopt;
   }
 }
@@ -59,8 +60,9 @@ InstalledBytes installedBytes(const platform::Path& program, const platform::Pat
   try {
     verifyFileDigest(key, kept.parsed, digestFile(program));
     return InstalledBytes::ProvenByDigest;
-  } catch (const std::exception& e) {
-    note(notes, "installed program", UpdateNote::NotKeptRelease, reasonText(e));
+  } catch (const std::exception&) {
+    note(notes, "installed program", UpdateNote::NotKeptRelease,
+         failureText(std::current_exception()));
     return InstalledBytes::Other;
   }
 }
@@ -86,8 +88,9 @@ std::optional<KeptFile> readKeptFile(const platform::Path& keptPath,
   try {
     return KeptFile{platform::readSmallFile(keptPath, kMaxSignatureFileBytes),
                     platform::readLastWriteTime(keptPath)};
-  } catch (const std::exception& e) {
-    note(notes, "kept signature", UpdateNote::RestoreSignature, reasonText(e));
+  } catch (const std::exception&) {
+    note(notes, "kept signature", UpdateNote::RestoreSignature,
+         failureText(std::current_exception()));
     return std::nullopt;
   }
 }

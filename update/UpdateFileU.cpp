@@ -83,7 +83,7 @@ class ProgramUpdate {
     } catch (...) {
       // Whatever failed (the signature, the dialog, the check, the kept signature, the rename),
       // the old program, its time and its kept signature are as they were.
-      return failed(currentFailure());
+      return failed(failureOf(std::current_exception()));
     }
   }
 

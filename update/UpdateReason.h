@@ -4,7 +4,6 @@
 // at ..."), as the network's and the signature's errors do.
 
 #include <array>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -77,11 +76,8 @@ using platform::to_string;
 
 using UpdateFailure = platform::NamedError<UpdateReason>;
 
-// A diagnostics line's reason, its name first: the text of our named errors (platform::NamedError:
-// net::HttpError, SignatureFailure, UpdateFailure) as it is, a system error as FileSystem, anything
-// else as Unexpected.
-std::string reasonText(const std::exception& failure);
-// The same line for a reason given with its detail.
+// A diagnostics line's reason, its name first, for a reason given with its detail (a caught
+// failure's line is failureText, UpdateResult.h).
 std::string reasonText(UpdateReason reason, std::string_view detail);
 std::string reasonText(UpdateNote note, std::string_view detail);
 

@@ -15,23 +15,41 @@ std::string_view nameOf(const FailureReason& reason) {
 
 std::string Failure::line() const { return platform::reasonLine(nameOf(reason), detail); }
 
-Failure currentFailure() {
+namespace {
+
+template <typename Error>
+Failure withItsReason(const Error& e) {
+  return {e.reason(), e.detail(), std::nullopt};
+}
+
+}  // namespace
+
+Failure failureOf(std::exception_ptr failure) {
+  if (!failure) return {UpdateReason::Unexpected, "no failure was handed on", std::nullopt};
   try {
-    throw;
+    std::rethrow_exception(failure);
   } catch (const UpdateFailure& e) {
-    return {e.reason(), e.detail(), std::nullopt};
+    return withItsReason(e);
   } catch (const net::HttpError& e) {
-    return {e.reason(), e.detail(), std::nullopt};
+    return withItsReason(e);
   } catch (const SignatureFailure& e) {
-    return {e.reason(), e.detail(), std::nullopt};
+    return withItsReason(e);
+  } catch (const platform::SocketError& e) {
+    return withItsReason(e);
+  } catch (const web::PageError& e) {
+    return withItsReason(e);
   } catch (const platform::NotAFile& e) {
     return {UpdateReason::NotAFile, e.what(), e.path()};
   } catch (const platform::SystemError& e) {
     return {UpdateReason::FileSystem, e.what(), std::nullopt};
   } catch (const std::exception& e) {
     return {UpdateReason::Unexpected, e.what(), std::nullopt};
+  } catch (...) {
+    return {UpdateReason::Unexpected, "an exception of no known type", std::nullopt};
   }
 }
+
+std::string failureText(std::exception_ptr failure) { return failureOf(std::move(failure)).line(); }
 
 bool UpdateResult::noted(UpdateNote note) const {
   return std::find(notes.begin(), notes.end(), note) != notes.end();

@@ -10,8 +10,10 @@
 
 #include "net/HttpError.h"
 #include "platform/Path.h"
+#include "platform/Socket.h"
 #include "update/Signature.h"
 #include "update/UpdateReason.h"
+#include "web/PageBody.h"
 
 namespace tovu::update {
 
@@ -23,8 +25,9 @@ enum class UpdateOutcome {
 };
 
 // The reason that ended an update that did not go through: the update layer's own, the
-// network's or the signature's.
-using FailureReason = std::variant<UpdateReason, net::HttpErrorReason, SignatureError>;
+// network's, the signature's, or the socket's and the page's where one of theirs reaches it.
+using FailureReason = std::variant<UpdateReason, net::HttpErrorReason, SignatureError,
+                                   platform::SocketFailure, web::PageFailure>;
 
 // The reason's name, as a diagnostics line begins with it.
 std::string_view nameOf(const FailureReason& reason);
@@ -38,10 +41,13 @@ struct Failure {
   std::string line() const;
 };
 
-// The failure that is being handled, inside a catch block: a named error of any layer with its
-// own reason, a name that holds no file as NotAFile, a system error as FileSystem, anything
+// The one classifier of a failure, wherever it is caught (the dialog, the update, the launcher):
+// an error of any layer that carries a reason (NamedError, DetailError) with that reason, a name
+// that holds no file as NotAFile with the name, another system error as FileSystem, anything
 // else as Unexpected.
-Failure currentFailure();
+Failure failureOf(std::exception_ptr failure);
+// Its diagnostics line's reason, "Name: detail": failureOf(failure).line().
+std::string failureText(std::exception_ptr failure);
 
 // The steps of an update: questions that gather a further fact, and the steps that end it.
 enum class UpdateStep {

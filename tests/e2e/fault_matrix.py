@@ -160,7 +160,12 @@ def probe_fault(name, reason, steps):
 
 
 def download_fault(name, get_steps, reason, failed=True, **options):
-    """The program's GET is `get_steps(bytes)`: the old program stays and starts."""
+    """The program's GET is `get_steps(bytes)`: the old program stays and starts. A failed
+    download's reason reaches the update's own line, named as the dialog named it."""
+
+    def update_names_it(s, result, offered):
+        h.expect_reason(result, "update: " + reason[len("download: ") :])
+
     return h.Row(
         "fault_" + name,
         program_fault(get_steps),
@@ -168,6 +173,7 @@ def download_fault(name, get_steps, reason, failed=True, **options):
         ([h.DOWNLOAD_FAILED] if failed else []) + [h.USING_OLD],
         reason=reason,
         arguments=["fault"],
+        also=update_names_it if failed and reason.startswith("download: ") else None,
         **options,
     )
 

@@ -647,6 +647,7 @@ def rows():
             "protocol_get_from_another_time",
             offer(1, 2, get=lambda r: h.http(200, r.bytes, ["Last-Modified: " + h.OTHER_DATE])),
             messages=[h.DOWNLOAD_FAILED, h.USING_OLD],
+            reason="update: OtherLastModified",
             also=asked(["HEAD", "GET"]),
             **kept,
         ),

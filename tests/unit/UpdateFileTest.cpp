@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/HttpDate.h"
+#include "net/Limits.h"
 #include "platform/Files.h"
 #include "platform/Timer.h"
 #include "tests/support/ScriptedServer.h"
@@ -69,7 +70,15 @@ std::string headerBlock(std::size_t announced, const char* lastModified = kServe
 // Old: other bytes, a day older than the server's time; SameRelease: the signed program's own
 // bytes under an older time (a re-upload, another edge, a FAT32 copy).
 enum class Local { Absent, Old, Current, OneSecondNewer, SameRelease };
-enum class Body { Full, CutShort, NotFound, SlowForCancel, SlowWhileTargetHeld, OtherLastModified };
+enum class Body {
+  Full,
+  CutShort,
+  NotFound,
+  Stalls,
+  SlowForCancel,
+  SlowWhileTargetHeld,
+  OtherLastModified
+};
 
 constexpr char kGarbageKept[] = "(garbage)";
 
@@ -272,7 +281,7 @@ const Row kRows[] = {
      .replaced = false,
      .body = Body::OtherLastModified,
      .consoleOnly = true,
-     .reason = UpdateReason::DownloadFailed},
+     .reason = UpdateReason::OtherLastModified},
     {.name = "download cut short",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -281,7 +290,7 @@ const Row kRows[] = {
      .signature = "tovu.exe.minisig",
      .reachable = true,
      .consoleOnly = true,
-     .reason = UpdateReason::DownloadFailed},
+     .reason = HttpErrorReason::ClosedEarly},
     {.name = "download fails",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -290,7 +299,14 @@ const Row kRows[] = {
      .signature = "tovu.exe.minisig",
      .reachable = true,
      .consoleOnly = true,
-     .reason = UpdateReason::DownloadFailed},
+     .reason = HttpErrorReason::BadStatus},
+    {.name = "download stalls past the idle limit",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .body = Body::Stalls,
+     .consoleOnly = true,
+     .reason = HttpErrorReason::IdleTimeout},
     {.name = "download cancelled",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -328,6 +344,11 @@ Response getResponse(Body body, const std::string& program) {
       return Response().send(headerBlock(program.size()) + program.substr(0, program.size() / 2));
     case Body::NotFound:
       return Response::http(404, "not here");
+    case Body::Stalls:
+      // Silent past the idle limit after the first piece, then nothing more.
+      return Response()
+          .send(headerBlock(program.size()) + program.substr(0, 1000))
+          .sleep(std::chrono::duration<double>(tovu::net::kIdleTimeout).count() + 5);
     case Body::OtherLastModified:
       return Response().send(headerBlock(program.size(), "Mon, 14 Dec 2026 10:00:00 GMT") +
                              program);
