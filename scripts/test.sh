@@ -124,9 +124,12 @@ if [ "$win32_runs" = GUEST ]; then
 else
   ctest_args=()
 fi
-ctest_args+=(--test-dir build/native "-j$jobs" --output-on-failure --timeout 600)
-# Only this run's guests may speak at the end.
-rm -f build/native/guest32.run*/summary.txt
+# The run's JUnit file names the tests that did not run, whose reasons the end of the run says.
+junit=$(pwd)/build/native/ctest-junit.xml
+ctest_args+=(--test-dir build/native "-j$jobs" --output-on-failure --timeout 600
+             --output-junit "$junit")
+# Only this run's guests and this run's CTest may speak at the end.
+rm -f build/native/guest32.run*/summary.txt "$junit"
 ctest "${ctest_args[@]}" "$@" || status=$?
 
 step "fuzz smoke"
@@ -134,7 +137,11 @@ scripts/fuzz.sh smoke || status=$?
 step "done; the shipped 32-bit build's tests ran $win32_where"
 if [ "$win32_runs" = GUEST ]; then
   for summary in build/native/guest32.run*/summary.txt; do
-    [ -f "$summary" ] && step "$(basename "$(dirname "$summary")"): $(cat "$summary")"
+    [ -f "$summary" ] && while IFS= read -r line; do
+      step "$(basename "$(dirname "$summary")"): $line"
+    done <"$summary"
   done
 fi
+# A test that did not run is no pass: how many, and why each.
+python3 tests/support/skipped-tests.py "$junit" | while IFS= read -r line; do step "$line"; done
 exit "$status"

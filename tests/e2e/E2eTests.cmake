@@ -15,6 +15,9 @@ set(_e2e_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(_e2e_common --source "${CMAKE_SOURCE_DIR}" --probe-url "${TOVU_PROBE_URL}"
                 --target-url "${TOVU_TARGET_URL}" --key "${TOVU_E2E_SECRET_KEY}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_e2e_dir}/harness.py")
+# A row that played nothing (skipped in its mode, or its machine lacks what it needs) exits with
+# harness.py's SKIPPED, which CTest counts as skipped.
+set(_e2e_skipped 77)
 
 # Registers the cases of one case file (tests/e2e/harness.py's command line): asks it for --list
 # and adds <KIND>.native.<NAME_PREFIX><case> for every row, and <KIND>.<wine prefix>.<...> for
@@ -26,7 +29,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_e2e_dir}/harn
 # NATIVE_ARGS: its further arguments.
 function(tovu_e2e_cases file)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "KIND;NAME_PREFIX;WORK;TIMEOUT;WINE_TIMEOUT"
-                        "NATIVE_COMMAND;NATIVE_ARGS;NATIVE_PROPERTIES")
+                        "NATIVE_COMMAND;NATIVE_ARGS")
   set(_script "${_e2e_dir}/${file}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_script}")
   execute_process(COMMAND python3 "${_script}" --list OUTPUT_VARIABLE _listing
@@ -48,7 +51,7 @@ function(tovu_e2e_cases file)
                      --build "${CMAKE_BINARY_DIR}" ${arg_NATIVE_ARGS}
                      --work "${CMAKE_BINARY_DIR}/${arg_WORK}" ${_e2e_common} ${_case})
     set_tests_properties(${arg_KIND}.native.${_name} PROPERTIES TIMEOUT ${arg_TIMEOUT}
-                         ${arg_NATIVE_PROPERTIES})
+                         SKIP_RETURN_CODE ${_e2e_skipped})
     if(_lock)
       set_tests_properties(${arg_KIND}.native.${_name} PROPERTIES RESOURCE_LOCK "${_lock}")
     endif()
@@ -68,7 +71,8 @@ function(tovu_e2e_cases file)
                COMMAND ${_lane} python3 "${_script}" --mode wine --build "${_dir}"
                        --native-build "${CMAKE_BINARY_DIR}" --wine-state "${TOVU_WINE_STATE_DIR}"
                        --work "${CMAKE_BINARY_DIR}/${arg_WORK}-${_prefix}" ${_e2e_common} ${_case})
-      set_tests_properties(${_test} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${arg_WINE_TIMEOUT})
+      set_tests_properties(${_test} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${arg_WINE_TIMEOUT}
+                           SKIP_RETURN_CODE ${_e2e_skipped})
       if(_lock)
         set_tests_properties(${_test} PROPERTIES RESOURCE_LOCK "${_lock}")
       endif()
@@ -87,8 +91,7 @@ endforeach()
 if(TARGET tovu_l_named)
   tovu_e2e_cases(network_cases.py KIND e2e NAME_PREFIX network. WORK e2e-network TIMEOUT 180
                  NATIVE_COMMAND "${CMAKE_SOURCE_DIR}/tests/support/private-network.sh"
-                 NATIVE_ARGS --launcher "$<TARGET_FILE:tovu_l_named>"
-                 NATIVE_PROPERTIES SKIP_RETURN_CODE 77)
+                 NATIVE_ARGS --launcher "$<TARGET_FILE:tovu_l_named>")
 endif()
 
 # The download dialog alone, through tests/tools/downfile and the scripted server.

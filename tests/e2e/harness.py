@@ -62,6 +62,11 @@ RELEASE_2_TRAILER = b"\0tovu-e2e-release-2"
 TEMPORARIES = ("downtemp.tmp", "tovu.exe.minisig.tmp")
 
 
+# The exit code of a run whose cases were all skipped: CTest's SKIP_RETURN_CODE of every case file's
+# tests (tests/e2e/E2eTests.cmake).
+SKIPPED = 77
+
+
 class Failure(Exception):
     pass
 
@@ -489,8 +494,8 @@ def nothing_started(s, result, before, release, params, messages=()):
 
 class Case:
     """A row of a case file's table. `run(context)` plays it and raises Failure. Columns: `wine`:
-    it also runs under Wine; `skip`: mode -> why the row only says SKIP there (its test stays
-    registered); `ports`: it needs the ports compiled into the launcher; `display`: under Wine it
+    it also runs under Wine; `skip`: mode -> why the row does not run there (its test stays
+    registered and ends as skipped, with that reason); `ports`: it needs the ports compiled into the launcher; `display`: under Wine it
     puts windows on the shared display."""
 
     def __init__(self, name, run, wine=True, skip=None, ports=True, display=True):
@@ -592,29 +597,38 @@ def main(cases, context=Scenario):
             print(case.listing())
         return 0
     args = parse_arguments()
-    failed = 0
+    ends = {"PASS": 0, "SKIP": 0, "FAIL": 0}
     for name in list(table) if args.cases == ["all"] else args.cases:
         case = table[name]
         if args.mode in case.skip:
+            ends["SKIP"] += 1
             print("SKIP %s: %s" % (name, case.skip[args.mode]))
             continue
         c = context(args, name)
-        passed = False
+        end = "FAIL"
         try:
             case.run(c)
+            end = "PASS"
             print("PASS %s" % name)
-            passed = True
         except Skip as skip:
+            end = "SKIP"
             print("SKIP %s: %s" % (name, skip))
-            passed = True
         except Failure as failure:
-            failed += 1
             print("FAIL %s: %s" % (name, failure))
         finally:
+            ends[end] += 1
             c.stop()
-            if passed:
+            if end != "FAIL":
                 forget_work(c)
-    return 1 if failed else 0
+    return exit_code(ends)
+
+
+def exit_code(ends):
+    """1 when a case failed; SKIPPED when none failed and none ran to a pass, so that CTest (the
+    tests declare SKIP_RETURN_CODE) counts a row that played nothing as skipped, not passed."""
+    if ends["FAIL"]:
+        return 1
+    return SKIPPED if ends["SKIP"] and not ends["PASS"] else 0
 
 
 def forget_work(c):

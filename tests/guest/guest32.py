@@ -52,6 +52,9 @@ VERDICT = re.compile(r"^guest32: exit (\d+)\s*$")
 TEST_ENDED = re.compile(r"^\s*\d+/\d+ Test +#\d+: (\S+) \.*\s*(\*\*\*)?(\w[\w ()]*?)\s+[\d.]+ sec")
 ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 UP = "guest32: up"
+# The guest's word on its tests that did not run (tests/support/skipped-tests.py), and its file.
+SKIPPED_LINE = "guest32: skipped: "
+GUEST_JUNIT = "/tmp/guest32-junit.xml"
 
 
 def fail(message):
@@ -134,14 +137,32 @@ def write_tree_archive(path, files, init, job, tops):
 
 def job_script(source, native, ctest_args, jobs, label="guest32"):
     ctest = ["ctest", "--test-dir", native] + (["-L", label] if label else []) + ["-j%d" % jobs]
-    ctest += ["--output-on-failure", "--timeout", "600"] + ctest_args
+    ctest += ["--output-on-failure", "--timeout", "600", "--output-junit", GUEST_JUNIT]
+    ctest += ctest_args
+    # The tests that did not run, and why, come out on the console (SKIPPED_LINE), whose
+    # lines the host's summary keeps; the verdict stays CTest's.
+    report = [
+        "python3",
+        os.path.join(source, "tests", "support", "skipped-tests.py"),
+        GUEST_JUNIT,
+        "--prefix",
+        SKIPPED_LINE,
+    ]
     return (
         "#!/bin/sh\n"
         "# Written by guest32.py: what the guest runs once it is up.\n"
         "export TOVU_IN_GUEST32=1 HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8\n"
         "cd %s || exit 125\n"
         "echo \"guest32: $(nproc) processors, $(free -m | awk '/^Mem:/ {print $2}') MiB\"\n"
-        "%s\n" % (shlex.quote(source), " ".join(shlex.quote(a) for a in ctest))
+        "%s\n"
+        "status=$?\n"
+        "%s\n"
+        "exit $status\n"
+        % (
+            shlex.quote(source),
+            " ".join(shlex.quote(a) for a in ctest),
+            " ".join(shlex.quote(a) for a in report),
+        )
     )
 
 
@@ -197,23 +218,24 @@ def qemu_command(image, initrd, processors, kvm):
     ]
 
 
-def run_guest(command, log_path, outcomes):
+def run_guest(command, log_path, outcomes, skipped):
     """Starts qemu, prints the guest's console as it comes, and returns the guest's verdict;
-    `outcomes` gets each test's outcome as CTest said it (Passed, Failed, Skipped, ...)."""
+    `outcomes` gets each test's outcome as CTest said it (Passed, Failed, Skipped, ...), `skipped`
+    the guest's lines on the tests that did not run."""
     start = time.monotonic()
     with open(log_path, "wb") as log:
         qemu = subprocess.Popen(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT
         )
         try:
-            return read_console(qemu, log, start, outcomes)
+            return read_console(qemu, log, start, outcomes, skipped)
         finally:
             if qemu.poll() is None:
                 qemu.kill()
             qemu.wait()
 
 
-def read_console(qemu, log, start, outcomes):
+def read_console(qemu, log, start, outcomes, skipped):
     selector = selectors.DefaultSelector()
     selector.register(qemu.stdout, selectors.EVENT_READ)
     os.set_blocking(qemu.stdout.fileno(), False)
@@ -257,6 +279,8 @@ def read_console(qemu, log, start, outcomes):
             ended = TEST_ENDED.match(ANSI_ESCAPE.sub("", line))
             if ended:
                 outcomes[ended.group(1)] = ended.group(3)
+            if line.startswith(SKIPPED_LINE):
+                skipped.append(line[len(SKIPPED_LINE) :])
             print(line, flush=True)
     qemu.wait()
     if verdict is None:
@@ -328,18 +352,19 @@ def main():
         % (len(files), time.monotonic() - started, image),
         flush=True,
     )
-    outcomes = {}
+    outcomes, skipped = {}, []
     try:
         rc = run_guest(
             qemu_command(image, initrd, args.processors, not refused),
             os.path.join(args.work, "console.log"),
             outcomes,
+            skipped,
         )
     finally:
         os.remove(initrd)
     summary = summarize(outcomes, rc, time.monotonic() - started)
     with open(summary_path, "w") as out:
-        out.write(summary + "\n")
+        out.write("\n".join([summary] + ["skipped: " + line for line in skipped]) + "\n")
     print(summary)
     sys.exit(rc)
 

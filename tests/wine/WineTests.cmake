@@ -109,13 +109,15 @@ endif()
 
 # A resolver that never answers, under Wine: Wine asks the host's resolver from the program's
 # own process, so the private namespace's silent name server steers it. (Wine makes its sockets
-# in the wineserver, outside the namespace, so the cases that connect run natively only.)
+# in the wineserver, outside the namespace, so the cases that connect run natively only.) The
+# dialog's cancel during the stall is the console dialog's Ctrl-C, which Windows builds have not:
+# left out here rather than counted as a pass.
 foreach(_run IN LISTS TOVU_WINE_RUNS)
   tovu_wine_run("${_run}" _prefix _dir)
   add_test(NAME ${_prefix}.stalled_lookup
            COMMAND "${CMAKE_SOURCE_DIR}/tests/support/private-network.sh" "${TOVU_WINE_ENV}"
                    "${TOVU_WINE_STATE_DIR}" test "${_dir}/tests/tovu_tests.exe"
-                   --gtest_filter=StalledLookup.*)
+                   --gtest_filter=StalledLookup.*-StalledLookup.TheDialogsCancelWorksDuringIt)
   set_tests_properties(${_prefix}.stalled_lookup PROPERTIES FIXTURES_REQUIRED wine
                        SKIP_RETURN_CODE 77 TIMEOUT ${TOVU_WINE_TEST_LIMIT_S})
 endforeach()
