@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include "net/HttpClient.h"
@@ -31,12 +30,15 @@ using CompileContext = std::unique_ptr<pcre2_compile_context, CompileContextFree
 using Code = std::unique_ptr<pcre2_code, CodeFree>;
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
 
-// The line's prefix, then its value up to the line end.
+// The name and its colon, optional blanks and tabs, the value from its first to its last other
+// character, optional blanks and tabs to the line end. A line whose value is empty or blank does
+// not match.
 std::string lastModifiedPatternText() {
-  return std::string("^") + kLastModifiedPrefix + "([^\r\n]+)$";
+  return std::string("^") + kLastModifiedName + ":[ \t]*([^ \t\r\n](?:[^\r\n]*[^ \t\r\n])?)[ \t]*$";
 }
 
-// Multi-line, and a line end is CR, LF or CR LF, so "^" and "$" meet every header line's ends.
+// Multi-line, and a line end is CR, LF or CR LF, so "^" and "$" meet every header line's ends;
+// caseless, since field names are.
 Code compileLastModifiedPattern() {
   CompileContext context(pcre2_compile_context_create(nullptr));
   if (!context) throw std::bad_alloc();
@@ -45,7 +47,8 @@ Code compileLastModifiedPattern() {
   PCRE2_SIZE errorOffset = 0;
   const std::string pattern = lastModifiedPatternText();
   Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
-                          PCRE2_MULTILINE, &errorCode, &errorOffset, context.get()));
+                          PCRE2_MULTILINE | PCRE2_CASELESS, &errorCode, &errorOffset,
+                          context.get()));
   if (!code) throw std::runtime_error("the Last-Modified pattern does not compile");
   return code;
 }
@@ -84,8 +87,8 @@ platform::FileTime lastModifiedAnswer(net::HttpClient& client) {
   if (const auto lastModified = lastModifiedOf(client.headerLines())) return *lastModified;
   const std::optional<std::string> line = lastModifiedValue(client.headerLines());
   throw std::runtime_error(line ? "Last-Modified \"" + *line + "\" is not an HTTP date"
-                                : std::string("the answer has no \"") + kLastModifiedPrefix +
-                                      "\" line");
+                                : std::string("the answer has no ") + kLastModifiedName +
+                                      " line with a value");
 }
 
 }  // namespace
@@ -95,13 +98,8 @@ std::optional<std::string> lastModifiedValue(const std::vector<std::string>& hea
 }
 
 std::optional<platform::FileTime> lastModifiedOf(const std::vector<std::string>& headerLines) {
-  const std::optional<std::string> captured = lastModifiedValue(headerLines);
-  if (!captured) return std::nullopt;
-  // Blanks and tabs around the value are optional whitespace (RFC 9110), not part of the date.
-  const std::size_t first = captured->find_first_not_of(" \t");
-  if (first == std::string::npos) return std::nullopt;
-  const std::size_t last = captured->find_last_not_of(" \t");
-  return net::parseHttpDate(std::string_view(*captured).substr(first, last - first + 1));
+  const std::optional<std::string> value = lastModifiedValue(headerLines);
+  return value ? net::parseHttpDate(*value) : std::nullopt;
 }
 
 void setUpHeadRequest(net::HttpClient& client, const std::string& url) {

@@ -30,14 +30,15 @@ std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked);
 // kMaxHeadTime (the maker's check sends the same request).
 void setUpHeadRequest(net::HttpClient& client, const std::string& url);
 
-// How the only line GetUrlModiTime takes the time from begins: the field name in this case, a
-// colon and one blank.
-inline constexpr char kLastModifiedPrefix[] = "Last-Modified: ";
+// The field GetUrlModiTime takes the time from. Field names are matched in any case, and the
+// blanks and tabs after the colon are optional (RFC 9110 sections 5.1 and 5.6.3): proxies such as
+// HAProxy write names in lower case.
+inline constexpr char kLastModifiedName[] = "Last-Modified";
 
 // The value of the Last-Modified line GetUrlModiTime's search takes from a response (status line
-// first): the rest of the first line that begins with kLastModifiedPrefix and has something
-// after it, not yet read as a date; nullopt without one. Throws only when the search itself
-// cannot run.
+// first): of the first line that names the field (in any case) and has a value, the value
+// without the blanks and tabs around it, not yet read as a date; nullopt without one. Throws only
+// when the search itself cannot run.
 std::optional<std::string> lastModifiedValue(const std::vector<std::string>& headerLines);
 
 // The time of the Last-Modified line of a response (status line first), found and read as

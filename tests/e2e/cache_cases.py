@@ -1,12 +1,14 @@
 """Releases through real caches, launch by launch: nginx's proxy_cache, Varnish and Squid (each
 in its default configuration, the origin telling them to keep the signature an hour and the
-program a second), or no cache, between the launcher and an nginx origin. The maker publishes
+program a second), or no cache, between the launcher and an nginx origin; and HAProxy, which
+keeps nothing and writes header names in lower case. The maker publishes
 as the rows say (signature first, program first, the same bytes again); after each launch the
 program's bytes and time, the kept signature, what was started, the messages and the requests
 the origin saw are checked, and a line of the table is printed; run with harness.py's command line."""
 
 import email.utils
 import os
+import socket
 import sys
 import time
 import urllib.request
@@ -48,7 +50,7 @@ class Site:
         )
         s.running.append(self.origin)
         self.front = {"none": self.origin.requests, "nginx": self.origin.cache_requests}.get(cache)
-        if cache in ("varnish", "squid"):
+        if cache in ("varnish", "squid", "haproxy"):
             front = servers.Cache(cache, s.work, maker_port, self.origin.port)
             s.running.append(front)
             self.front = front.requests
@@ -134,8 +136,9 @@ class Site:
             fetched == downloaded,
             "%s: the program %s downloaded" % (step, "was not" if downloaded else "was"),
         )
-        if expect_origin is not None and self.cache == "none":
-            # Without a cache the origin saw exactly the launcher's requests.
+        if expect_origin is not None and self.cache in ("none", "haproxy"):
+            # Without a cache (HAProxy keeps nothing) the origin saw exactly the launcher's
+            # requests.
             h.check(seen == expect_origin, "%s: the origin saw %r" % (step, seen))
         return seen
 
@@ -274,11 +277,30 @@ def same_bytes_again(cache):
     return case
 
 
+def lower_case_names(s):
+    """HAProxy in front of the origin writes every header name in lower case ("last-modified:"):
+    the launcher installs through it, then finds its copy current with one HEAD."""
+    site, r1, r2, sig = prepare(s, "haproxy")
+    t1 = s.times["T1"]
+    with socket.create_connection(("127.0.0.1", h.port_of(s.args.target_url)), timeout=10) as c:
+        c.sendall(b"HEAD /swi/tovu/tovu.exe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        head = b"".join(iter(lambda: c.recv(4096), b""))
+    h.check(b"\r\nlast-modified: " in head, "HAProxy wrote the name otherwise: %r" % head)
+    site.seen = len(site.origin.requests())
+    site.asked = len(site.front())
+    site.launch("again", r1, t1, downloaded=False, expect_origin=["HEAD /swi/tovu/tovu.exe 200"])
+    # Every request went through HAProxy, as it was asked.
+    h.check(
+        site.front() == site.origin.requests(),
+        "HAProxy passed on %r, the origin saw %r" % (site.front(), site.origin.requests()),
+    )
+
+
 CASES = [
     h.Case("cache_%s_%s" % (cache, sequence.__name__), sequence(cache))
     for cache in CACHES
     for sequence in (signature_first, program_first, same_bytes_again)
-]
+] + [h.Case("cache_haproxy_lower_case_names", lower_case_names)]
 
 if __name__ == "__main__":
     sys.exit(h.main(CASES))

@@ -349,7 +349,8 @@ def chunked(body):
 class Row:
     """scripts(c, release, scripts): changes the good scripts; arguments(c, url): tovu_check's
     arguments (c.maker is the scripted server); the FAIL line expected (its subject and a part of
-    its text), or with `warn` the warn line of a run that still ends verified."""
+    its text), with `warn` the warn line of a run that still ends verified, or with `ok` the ok
+    line of a run whose every line is ok."""
 
     def __init__(
         self,
@@ -361,12 +362,14 @@ class Row:
         limit_s=None,
         wine=False,
         warn=None,
+        ok=None,
     ):
         self.name = name
         self.wine = wine  # the Windows tovu_check plays the row too
         self.subject = subject
         self.fragment = fragment
         self.warn = warn  # the verdict expected with the warn line
+        self.ok = ok  # the verdict expected with the ok line
         self.scripts = scripts or (lambda c, release, scripts: None)
         self.arguments = arguments or (lambda c, url: [url])
         self.limit_s = limit_s
@@ -381,6 +384,17 @@ def set_head(steps):
 
     def change(c, release, scripts):
         scripts[TARGET] = [steps, scripts[TARGET][-1]]
+
+    return change
+
+
+def spell_last_modified(prefix):
+    """Every answer of the program's URL spells its Last-Modified line with `prefix`."""
+
+    def change(c, release, scripts):
+        head = head_with(prefix + h.SERVER_DATE, "Content-Length: %d" % len(release.bytes))
+        get = h.http(200, release.bytes, [prefix + h.SERVER_DATE])
+        scripts[TARGET] = [head] * HEAD_SAMPLES + [get]
 
     return change
 
@@ -573,12 +587,21 @@ ROWS = [
         "no such line",
         set_head(head_with("Content-Length: %d" % PROGRAM_BYTES)),
     ),
+    # Field names in any case, the blank after the colon optional (as HAProxy and Envoy write).
     Row(
         "lower_case_last_modified",
         "Last-Modified",
-        "the launcher's search is exact",
-        set_head(head_with("last-modified: " + h.SERVER_DATE)),
+        '"last-modified: %s" found by the launcher\'s search' % h.SERVER_DATE,
+        spell_last_modified("last-modified: "),
         wine=True,
+        ok="a launcher installs this release, verified",
+    ),
+    Row(
+        "last_modified_tab_no_blank",
+        "Last-Modified",
+        "found by the launcher's search",
+        spell_last_modified("LAST-MODIFIED:\t"),
+        ok="a launcher installs this release, verified",
     ),
     Row(
         "redirect_to_https",
@@ -673,7 +696,10 @@ def scripted_row(row):
         for line in outcome.marked("FAIL") + outcome.marked("warn"):
             print("  " + line)
         print("  verdict: " + outcome.verdict)
-        if row.warn:
+        if row.ok:
+            expect_line(outcome, "ok", row.subject, row.fragment)
+            expect_all_ok(outcome, row.ok)
+        elif row.warn:
             expect_warn(outcome, row.subject, row.fragment, row.warn)
         else:
             expect_fail(outcome, row.subject, row.fragment)

@@ -271,6 +271,28 @@ shutdown_lifetime 0 seconds
 strip_query_terms off
 """
 
+# HAProxy with nothing but what a proxy needs (the timeouts of Debian's own haproxy.cfg): no
+# option changes how it writes header names, so it writes them in lower case (HTX). It logs each
+# request to its standard output.
+HAPROXY_CONF = """\
+global
+    log stdout format raw local0
+defaults
+    mode http
+    log global
+    log-format "%HM %HU %ST"
+    timeout connect 5s
+    timeout client 50s
+    timeout server 50s
+frontend front
+    bind 127.0.0.1:{port}
+    default_backend origin
+backend origin
+    server origin 127.0.0.1:{origin_port}
+"""
+# A line HAProxy logs for a request: "METHOD target status".
+HAPROXY_REQUEST = re.compile(r"^[A-Z]+ /\S* \d{3}$")
+
 
 class Origin:
     """nginx as the maker's server on a free port (its requests logged), with the probe page on
@@ -334,7 +356,8 @@ class Origin:
 
 
 class Cache:
-    """Varnish or Squid in its default configuration on `port`, in front of the origin."""
+    """Varnish, Squid or HAProxy (a proxy that keeps nothing) in its default configuration on
+    `port`, in front of the origin."""
 
     def __init__(self, kind, work_dir, port, origin_port):
         self.dir = os.path.abspath(os.path.join(work_dir, kind))
@@ -356,7 +379,7 @@ class Cache:
                 "-T",
                 "none",
             ]
-        else:
+        elif kind == "squid":
             # Squid runs as its own user when started by root: it must write its folder.
             os.chmod(self.dir, 0o777)
             conf = os.path.join(self.dir, "squid.conf")
@@ -365,6 +388,13 @@ class Cache:
                     SQUID_CONF.format(dir=plain_path(self.dir), port=port, origin_port=origin_port)
                 )
             command = ["squid", "-N", "-f", plain_path(conf)]
+        elif kind == "haproxy":
+            conf = os.path.join(self.dir, "haproxy.cfg")
+            with open(conf, "w") as f:
+                f.write(HAPROXY_CONF.format(port=port, origin_port=origin_port))
+            command = ["haproxy", "-db", "-f", plain_path(conf)]
+        else:
+            raise ValueError("no such cache: " + kind)
         with open(os.path.join(self.dir, "output.log"), "w") as log:
             self.process = subprocess.Popen(
                 command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT
@@ -402,6 +432,9 @@ class Cache:
         time.sleep(CACHE_LOG_LAG_S)
         if self.kind == "varnish":
             return read_lines(os.path.join(self.dir, "front.log"))
+        if self.kind == "haproxy":
+            lines = read_lines(os.path.join(self.dir, "output.log"))
+            return [line for line in lines if HAPROXY_REQUEST.match(line)]
         lines = []
         for line in read_lines(os.path.join(self.dir, "access.log")):
             fields = line.split()

@@ -38,13 +38,22 @@ TEST(GetUrlModiTime, FindsTheFirstLastModifiedLineOfTheLastResponse) {
       {"IMF-fixdate", ok({"Server: x", std::string("Last-Modified: ") + kImfDate}), 0, kNov1994},
       {"RFC 850 date", ok({"Last-Modified: Sunday, 06-Nov-94 08:49:37 GMT"}), 0, kNov1994},
       {"asctime date", ok({"Last-Modified: Sun Nov  6 08:49:37 1994"}), 0, kNov1994},
-      {"lower-case name", ok({std::string("last-modified: ") + kImfDate}), 0, std::nullopt},
-      {"no blank after the colon", ok({std::string("Last-Modified:") + kImfDate}), 0, std::nullopt},
+      // Field names in any case, the blank after the colon optional (RFC 9110 5.1, 5.6.3).
+      {"lower-case name", ok({std::string("last-modified: ") + kImfDate}), 0, kNov1994},
+      {"upper-case name", ok({std::string("LAST-MODIFIED: ") + kImfDate}), 0, kNov1994},
+      {"no blank after the colon", ok({std::string("Last-Modified:") + kImfDate}), 0, kNov1994},
+      {"a tab after the colon", ok({std::string("Last-Modified:\t") + kImfDate}), 0, kNov1994},
       {"nothing after the blank", ok({"Last-Modified: "}), 0, std::nullopt},
       {"two lines, the first counts",
        ok({std::string("Last-Modified: ") + kImfDate,
            "Last-Modified: Sat, 01 Jan 2000 00:00:00 GMT"}),
        0, kNov1994},
+      {"two lines in two cases, the first counts",
+       ok({std::string("last-modified: ") + kImfDate,
+           "Last-Modified: Sat, 01 Jan 2000 00:00:00 GMT"}),
+       0, kNov1994},
+      {"a line without a value, then one with it",
+       ok({"Last-Modified:  \t", std::string("Last-Modified: ") + kImfDate}), 0, kNov1994},
       {"not a date", ok({"Last-Modified: yesterday"}), 0, std::nullopt},
       // Blanks and tabs around the value are optional whitespace, not part of the date.
       {"two blanks before the date", ok({std::string("Last-Modified:  ") + kImfDate}), 0, kNov1994},
@@ -109,8 +118,9 @@ TEST(GetUrlModiTime, RelocationsEndAtTheOverallLimit) {
       << "the chain ended before its last relocation";
 }
 
-// The value the search takes, as it stands; lastModifiedOf reads a time only from it.
-TEST(LastModifiedValue, IsTheRestOfTheFirstLineBeginningExactlySo) {
+// The value the search takes, without the blanks around it; lastModifiedOf reads a time only from
+// it.
+TEST(LastModifiedValue, IsTheValueOfTheFirstLineNamingTheField) {
   struct Row {
     const char* name;
     std::vector<std::string> lines;  // after the status line
@@ -119,12 +129,17 @@ TEST(LastModifiedValue, IsTheRestOfTheFirstLineBeginningExactlySo) {
   const std::string date = kImfDate;
   const std::vector<Row> rows = {
       {"the line", {"Server: x", "Last-Modified: " + date}, date},
-      {"blanks and tabs kept", {"Last-Modified:  \t" + date + " "}, " \t" + date + " "},
+      {"blanks and tabs around it dropped", {"Last-Modified:  \t" + date + " \t"}, date},
+      {"blanks inside it kept", {"Last-Modified: a \t b "}, "a \t b"},
       {"not a date, still the value", {"Last-Modified: yesterday"}, "yesterday"},
       {"two lines, the first counts", {"Last-Modified: a", "Last-Modified: b"}, "a"},
-      {"lower-case name", {"last-modified: " + date}, std::nullopt},
-      {"no blank after the colon", {"Last-Modified:" + date}, std::nullopt},
+      {"lower-case name", {"last-modified: " + date}, date},
+      {"upper-case name", {"LAST-MODIFIED: " + date}, date},
+      {"no blank after the colon", {"Last-Modified:" + date}, date},
+      {"a tab after the colon", {"Last-Modified:\t" + date}, date},
       {"nothing after the blank", {"Last-Modified: "}, std::nullopt},
+      {"only blanks and tabs", {"Last-Modified: \t "}, std::nullopt},
+      {"a blank before the colon", {"Last-Modified : " + date}, std::nullopt},
       {"another field ending so", {"X-Last-Modified: " + date}, std::nullopt},
       {"no header lines", {}, std::nullopt},
   };
@@ -135,8 +150,9 @@ TEST(LastModifiedValue, IsTheRestOfTheFirstLineBeginningExactlySo) {
     const std::optional<std::string> value = tovu::web::lastModifiedValue(lines);
     EXPECT_EQ(value, row.expected);
     if (value) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(), tovu::web::kLastModifiedPrefix + *value),
-                lines.end());
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(*value) != std::string::npos;
+      }));
     }
     if (!value) {
       EXPECT_FALSE(tovu::web::lastModifiedOf(lines).has_value());

@@ -34,13 +34,17 @@ std::optional<platform::FileTime> dateOf(const std::vector<std::string>& lines) 
   return value ? net::parseHttpDate(*value) : std::nullopt;
 }
 
+// The line the launcher's search takes its value from, else the first that names the field.
+std::optional<std::string> lastModifiedLine(const std::vector<std::string>& lines) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (web::lastModifiedValue({lines[0], lines[i]})) return lines[i];
+  }
+  return headerLineNamed(lines, web::kLastModifiedName);
+}
+
 void judgeLastModified(const std::vector<std::string>& lines, HeadOutcome& outcome,
                        Report& report) {
-  // The line the launcher's search takes, else the one a browser would show.
-  const std::optional<std::string> value = web::lastModifiedValue(lines);
-  const std::optional<std::string> line =
-      value ? web::kLastModifiedPrefix + *value : headerLineNamed(lines, "Last-Modified");
-  const bool exact = value || (line && line->starts_with(web::kLastModifiedPrefix));
+  const std::optional<std::string> line = lastModifiedLine(lines);
   outcome.lastModified = web::lastModifiedOf(lines);
   if (outcome.lastModified) {
     report.ok("Last-Modified", quoted(line.value_or("")) + " found by the launcher's search: " +
@@ -49,10 +53,6 @@ void judgeLastModified(const std::vector<std::string>& lines, HeadOutcome& outco
     report.fail("Last-Modified",
                 "no such line: a launcher cannot tell when the program changed "
                 "and updates nothing");
-  } else if (!exact) {
-    report.fail("Last-Modified",
-                quoted(*line) + ": the launcher's search is exact, it looks for \"" +
-                    web::kLastModifiedPrefix + "\" in this case and does not find it");
   } else {
     report.fail("Last-Modified",
                 quoted(*line) + ": the launcher's search finds no HTTP date it reads here");
