@@ -25,6 +25,15 @@ bool fileExists(const Path& path);
 enum class NameHolder { Nothing, File, Other };
 NameHolder whatHolds(const Path& path);
 
+// What OutputFile::claim would meet at a name, looked at without creating, changing or keeping
+// open anything: a name it can take (nothing there, or a file of our own that no other process
+// holds), something other than a file of our own (as claim's NotAFile: a folder, a FIFO, a
+// device, a link, a file with other links) or a file another process holds (as claim's
+// NameHeld). Only a look: the claim still decides, and a claim made at the very moment of the
+// look may meet it as a holder.
+enum class ClaimLook { Free, NotAFile, Held };
+ClaimLook lookBeforeClaim(const Path& path);
+
 // OutputFile::claim's refusals. Both are SystemErrors, so a caller that only reports a failure
 // need not tell them apart.
 // Another process holds the name (another launcher is writing it).

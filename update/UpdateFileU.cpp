@@ -24,21 +24,14 @@ std::int64_t nowSeconds() {
 
 namespace {
 
-// The launcher's names beside the program: its own, its kept signature's, and the temporaries
-// of both.
-std::vector<platform::Path> namesOf(const platform::Path& program) {
-  const platform::Path kept = keptSignaturePath(program);
-  return {program, kept, keptSignatureTemporary(kept),
-          platform::joinPath(platform::folderOf(program), kTempFileName)};
+// The names the launcher renames over (the program, its kept signature) and the temporaries it
+// claims (their own, and the download's).
+std::vector<platform::Path> targetsOf(const platform::Path& program) {
+  return {program, keptSignaturePath(program)};
 }
-
-// The first of the launcher's names that holds something other than a file (a folder, a FIFO,
-// a device, a link): such a thing is never moved, filled or removed.
-std::optional<platform::Path> firstNonFile(const platform::Path& program) {
-  for (const platform::Path& name : namesOf(program)) {
-    if (platform::whatHolds(name) == platform::NameHolder::Other) return name;
-  }
-  return std::nullopt;
+std::vector<platform::Path> temporariesOf(const platform::Path& program) {
+  return {keptSignatureTemporary(keptSignaturePath(program)),
+          platform::joinPath(platform::folderOf(program), kTempFileName)};
 }
 
 }  // namespace
@@ -51,7 +44,26 @@ void lookAtProgram(UpdateFacts& facts, const platform::Path& program) {
 void lookAtFolder(UpdateFacts& facts, const platform::Path& program) {
   facts.folderSeen = true;
   facts.programInUse = facts.programExists && !platform::canOpenExclusively(program);
-  facts.notAFile = firstNonFile(program);
+  // Something other than a file (a folder, a FIFO, a device, a link) is never moved, filled or
+  // removed; a temporary is also looked at as its claim will find it (a file with other links
+  // would write through to them, one another launcher holds is that launcher's), so that the
+  // update stops before anything is fetched.
+  facts.notAFile.reset();
+  facts.held.reset();
+  for (const platform::Path& name : targetsOf(program)) {
+    if (platform::whatHolds(name) == platform::NameHolder::Other) {
+      facts.notAFile = name;
+      return;
+    }
+  }
+  for (const platform::Path& name : temporariesOf(program)) {
+    const platform::ClaimLook look = platform::lookBeforeClaim(name);
+    if (look == platform::ClaimLook::NotAFile) {
+      facts.notAFile = name;
+      return;
+    }
+    if (look == platform::ClaimLook::Held && !facts.held) facts.held = name;
+  }
 }
 
 namespace {

@@ -94,6 +94,10 @@ UpdatePlan planUpdate(const UpdateFacts& facts) {
                   platform::pathToUtf8(*facts.notAFile) + " is not a file, left as it is",
                   facts.notAFile);
   }
+  if (facts.held) {
+    return giveUp(UpdateReason::Busy, "another process holds " + platform::pathToUtf8(*facts.held) +
+                                          ": another launcher is updating the program");
+  }
   // Everything about the release that can be checked comes before its first byte.
   if (!facts.offered) return next(UpdateStep::FetchRelease);
   // A kept signature speaks for the program beside it only.

@@ -40,6 +40,7 @@ struct UpdateFacts {
   bool folderSeen = false;
   bool programInUse = false;
   std::optional<platform::Path> notAFile;  // the first of the launcher's names that holds no file
+  std::optional<platform::Path> held;      // a temporary another process holds (a launcher at work)
   // FetchRelease (and Recheck, which replaces `offered`):
   std::optional<CheckedSignature> offered;
   std::optional<CheckedSignature> kept;  // the kept signature, when one holds

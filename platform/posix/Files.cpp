@@ -114,6 +114,29 @@ NameHolder whatHolds(const Path& path) {
   return S_ISREG(status.st_mode) ? NameHolder::File : NameHolder::Other;
 }
 
+namespace {
+
+// A file a claim may take: a regular file with no other name, so that nothing written to it
+// writes through to another.
+bool isLoneFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+}  // namespace
+
+// A shared lock taken for a moment on a read-only descriptor is refused while a claim holds its
+// exclusive one; nothing of the file changes, and the close releases it.
+ClaimLook lookBeforeClaim(const Path& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return ClaimLook::Free;
+  if (!isLoneFile(status)) return ClaimLook::NotAFile;
+  const posix::UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  // Gone meanwhile, unreadable, or a file system without locks: the claim decides and says why.
+  if (!fd.valid()) return ClaimLook::Free;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return ClaimLook::Held;
+  return ClaimLook::Free;
+}
+
 bool deleteFile(const Path& path) { return ::unlink(path.c_str()) == 0; }
 
 void replaceFile(const Path& from, const Path& to) {
@@ -206,40 +229,87 @@ bool namesFile(const Path& path, int fd) {
   throw NotAFile("claim " + quoted(path) + ": " + what + ", left as it is", EEXIST, path);
 }
 
+// Opens the name for a claim, made anew when nothing is there (`created` says so): a file this
+// launcher made is removed again if the claim fails, one that was there is left.
+posix::UniqueFd openToClaim(const Path& path, mode_t mode, bool& created) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  for (;;) {
+    posix::UniqueFd fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+    if (fd.valid()) {
+      created = true;
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return fd;
+    fd.reset(::open(path.c_str(), kFlags));
+    if (fd.valid()) {
+      created = false;
+      return fd;
+    }
+    // Removed between the two opens: made anew.
+    if (errno != EINTR && errno != ENOENT) return fd;
+  }
+}
+
+bool refusesLocks(int code) {
+  return code == ENOLCK || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL;
+}
+
+// The claim's exclusive lock on the open file; a file system that has none (some network file
+// systems) refuses the claim: without the lock two launchers could write one file.
+void lockForClaim(const Path& path, int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    throw NameHeld("claim " + quoted(path) + ": another process holds it", errno);
+  }
+  if (refusesLocks(errno)) {
+    throw SystemError("lock " + quoted(path) +
+                          ": the folder's file system refuses file locks (a network file "
+                          "system?), without which two launchers could write one file",
+                      errno);
+  }
+  throw SystemError("lock " + quoted(path), errno);
+}
+
+// The claim on a descriptor of the name: a file of our own, locked, still named so, emptied.
+void takeClaim(const Path& path, int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) throw SystemError("stat " + quoted(path), errno);
+  if (!S_ISREG(status.st_mode)) throwNotAFile(path, "not a file");
+  if (!isLoneFile(status)) throwNotAFile(path, "a file with other links");
+  lockForClaim(path, fd);
+  if (!namesFile(path, fd)) {
+    throw NameHeld("claim " + quoted(path) + ": another process moved it meanwhile", EAGAIN);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      (status.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    throw SystemError("empty " + quoted(path), errno);
+  }
+}
+
 }  // namespace
 
 // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from hanging the open; a file with other
 // links would write through to them. The lock is taken on the open file and then checked to
 // still have the name: a launcher that opened the name just before another renamed it away would
-// otherwise hold a lock on the installed program.
+// otherwise hold a lock on the installed program. A refused claim leaves nothing it made; a file
+// another process holds is that one's.
 OutputFile OutputFile::claim(const Path& path, bool program) {
   if (whatHolds(path) == NameHolder::Other) throwNotAFile(path, "not a file");
-  posix::UniqueFd fd;
-  do {
-    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                    program ? kNewProgramMode : kNewFileMode));
-  } while (!fd.valid() && errno == EINTR);
+  bool created = false;
+  posix::UniqueFd fd = openToClaim(path, program ? kNewProgramMode : kNewFileMode, created);
   if (!fd.valid()) {
     if (errno == ELOOP || errno == EISDIR || errno == ENXIO) throwNotAFile(path, "not a file");
     throw SystemError("create " + quoted(path), errno);
   }
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) throw SystemError("stat " + quoted(path), errno);
-  if (!S_ISREG(status.st_mode)) throwNotAFile(path, "not a file");
-  if (status.st_nlink != 1) throwNotAFile(path, "a file with other links");
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      throw NameHeld("claim " + quoted(path) + ": another process holds it", errno);
-    }
-    throw SystemError("lock " + quoted(path), errno);
-  }
-  if (!namesFile(path, fd.get())) {
-    throw NameHeld("claim " + quoted(path) + ": another process moved it meanwhile", EAGAIN);
-  }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      (status.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
-    throw SystemError("empty " + quoted(path), errno);
+  try {
+    takeClaim(path, fd.get());
+  } catch (const NameHeld&) {
+    throw;
+  } catch (...) {
+    if (created && namesFile(path, fd.get())) ::unlink(path.c_str());
+    throw;
   }
   OutputFile file;
   file.handle_ = FileHandle(fd.release());

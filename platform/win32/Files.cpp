@@ -50,6 +50,28 @@ NameHolder whatHolds(const Path& path) {
                                                                                 : NameHolder::File;
 }
 
+// Attributes alone are read past any sharing, so the links are counted while a claim holds the
+// file; read access shared with everything is refused only while one does (a claim shares
+// nothing).
+ClaimLook lookBeforeClaim(const Path& path) {
+  const NameHolder holder = whatHolds(path);
+  if (holder == NameHolder::Nothing) return ClaimLook::Free;
+  if (holder == NameHolder::Other) return ClaimLook::NotAFile;
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const win32::UniqueFileHandle attributes(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                         kShareAll, nullptr, OPEN_EXISTING,
+                                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (attributes.valid() && ::GetFileInformationByHandle(attributes.get(), &information) &&
+      information.nNumberOfLinks > 1) {
+    return ClaimLook::NotAFile;
+  }
+  if (openExisting(path, GENERIC_READ, kShareAll).valid()) return ClaimLook::Free;
+  const int code = lastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? ClaimLook::Held
+                                                                         : ClaimLook::Free;
+}
+
 bool deleteFile(const Path& path) { return ::DeleteFileW(path.c_str()); }
 
 // Write-through: the rename is on disk when the call returns.

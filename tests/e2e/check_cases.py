@@ -7,6 +7,7 @@ Wine) and of the launcher the release rows run; release.sh uses the tovu_check o
 ports compiled into the launcher), runs tovu_check and checks its lines, its verdict, its exit
 code and that it changed no file."""
 
+import fcntl
 import os
 import re
 import signal
@@ -1091,6 +1092,40 @@ def state_future_over_a_kept_release(s, served):
     return signature_answer(served.signature)
 
 
+def state_linked_at(name):
+    """R1 installed, and at the temporary `name` a file with another link: a launcher's claim
+    would write through to it, so it leaves it and updates nothing."""
+
+    def state(s, served):
+        s.install(s.release_of("r1", h.RELEASE_1_SIGNED))
+        other = os.path.join(s.work, "other-link")
+        with open(other, "wb") as f:
+            f.write(b"someone's")
+        os.link(other, os.path.join(s.app, name))
+        return signature_answer(served.signature)
+
+    return state
+
+
+class HeldFile:
+    """A file held as a launcher at work holds its download: open, under an exclusive flock,
+    until stop()."""
+
+    def __init__(self, path):
+        self.file = open(path, "wb")
+        fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+    def stop(self):
+        self.file.close()
+
+
+def state_download_held(s, served):
+    """R1 installed, and another launcher holding downtemp.tmp (natively its flock)."""
+    s.install(s.release_of("r1", h.RELEASE_1_SIGNED))
+    s.running.append(HeldFile(os.path.join(s.app, "downtemp.tmp")))
+    return signature_answer(served.signature)
+
+
 AGREEMENT_STATES = [
     ("nothing_installed", state_nothing_installed),
     ("older_installed", state_older_installed),
@@ -1101,7 +1136,15 @@ AGREEMENT_STATES = [
     ("signed_by_another_key", state_signed_by_another_key),
     ("future_nothing_installed", state_future_nothing_installed),
     ("future_over_a_kept_release", state_future_over_a_kept_release),
+    ("linked_download", state_linked_at("downtemp.tmp")),
+    ("linked_kept_temporary", state_linked_at("tovu.exe.minisig.tmp")),
+    ("download_held", state_download_held),
 ]
+# The states whose rows run natively only, and why.
+NATIVE_STATES = {
+    "download_held": "a Windows launcher's claim is its open file, which only a Windows process "
+    "beside it can hold"
+}
 
 
 class AgreementScenario(h.Scenario):
@@ -1158,7 +1201,7 @@ CASES = [
     ]
     + [(row.name, scripted_row(row), row.wine, False) for row in ROWS]
     + [
-        ("agrees_" + name, agrees_with_a_launcher(state), True, True)
+        ("agrees_" + name, agrees_with_a_launcher(state), name not in NATIVE_STATES, True)
         for name, state in AGREEMENT_STATES
     ]
     + [

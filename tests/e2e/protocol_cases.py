@@ -507,10 +507,11 @@ def launchers_at_once(count, exchange=True):
 
 
 def folder_at(name, kind="folder"):
-    """A folder (natively also a FIFO, or a link to a device) at one of the launcher's names
-    beside R1: never moved, filled or removed; the update fails with a message naming the path,
-    R1 starts (or nothing, when the folder is at the program's own name), and once the name is
-    free the next launch installs R2."""
+    """A folder (natively also a FIFO, or a link to a device; at a temporary's name also a file
+    with another link, which its claim would refuse only after the whole download) at one of the
+    launcher's names beside R1: never moved, filled or removed; the update fails with a message
+    naming the path before the program is asked for, R1 starts (or nothing, when the folder is
+    at the program's own name), and once the name is free the next launch installs R2."""
 
     def case(s):
         release_1, release_2 = s.two_releases(installed=1)
@@ -523,6 +524,11 @@ def folder_at(name, kind="folder"):
                 f.write(b"someone's")
         elif kind == "fifo":
             os.mkfifo(path)
+        elif kind == "hardlink":
+            other = os.path.join(s.work, "other-link")
+            with open(other, "wb") as f:
+                f.write(b"someone's")
+            os.link(other, path)
         else:
             os.symlink("/dev/zero", path)
         maker = s.serve(release_2)
@@ -550,6 +556,9 @@ def folder_at(name, kind="folder"):
             h.expect_started_with(s, "p")
         if kind == "folder":
             h.check(h.read(os.path.join(path, "inside.txt")) == b"someone's", "the folder changed")
+        elif kind == "hardlink":
+            h.check(h.read(other) == b"someone's", "the other link's file changed")
+            h.check(os.stat(other).st_nlink == 2, "the link at %s was removed" % name)
         else:
             h.check(os.path.lexists(path), "the thing at %s was removed" % name)
         h.check("GET" not in h.methods(maker), "the program was downloaded")
@@ -838,8 +847,37 @@ def chmod_refused(error):
     return case
 
 
+def flock_refused(error):
+    """Natively, a file system that refuses file locks (some network file systems: strace makes
+    flock fail with `error`, a fault of the system's, not of ours): the claim is refused, nothing
+    the launcher made is left, the diagnostics line says why, the user is told the download's
+    file could not be made, R1 starts; the next launch on a file system with locks installs R2."""
+
+    def case(s):
+        release_1, release_2 = s.two_releases(installed=1)
+        before = h.Before(s)
+        maker = s.serve(release_2)
+        s.driver.wrapper = strace_injecting("flock", "error=" + error)
+        try:
+            result = s.run_launcher(["p"], extra_env=UNDER_PTRACE)
+        finally:
+            s.driver.wrapper = []
+        h.expect_reason(result, "CannotCreate")
+        h.expect_reason(result, "refuses file locks")
+        h.kept_and_started(
+            s, result, before, None, "p", [h.StartsWith(h.ui.CANNOT_CREATE_PREFIX), h.USING_OLD]
+        )
+        h.check("GET" not in h.methods(maker), "the program was downloaded")
+        h.script_release(maker, release_2)
+        result = s.run_launcher(["q"])
+        h.installed_and_started(s, result, None, release_2, "q")
+
+    return case
+
+
 def file_rows():
     native = {"wine": "POSIX modes, FIFOs and devices, strace: a native matter"}
+    strace_only = {"wine": "flock is the POSIX claim; strace injects into a native process"}
     cases = (
         [
             h.Case("kept_signature_disk_full", kept_signature_disk_full),
@@ -859,6 +897,14 @@ def file_rows():
         + [
             h.Case("folder_at_" + name.replace(".", "_"), folder_at(name))
             for name in ("tovu.exe", "tovu.exe.minisig", "tovu.exe.minisig.tmp", "downtemp.tmp")
+        ]
+        + [
+            h.Case("hardlink_at_" + name.replace(".", "_"), folder_at(name, "hardlink"))
+            for name in ("tovu.exe.minisig.tmp", "downtemp.tmp")
+        ]
+        + [
+            h.Case("flock_refused_" + error.lower(), flock_refused(error), skip=strace_only)
+            for error in ("ENOLCK", "EOPNOTSUPP")
         ]
         + [
             h.Case(

@@ -152,6 +152,35 @@ TEST(Files, AClaimLeavesWhatIsNotAFileOfItsOwn) {
   EXPECT_EQ(whatHolds(download), NameHolder::Other);
 }
 
+// The look before a claim finds what the claim would, and changes nothing: a free name (none
+// made), a file held by a claim, a file with another link, a folder.
+TEST(Files, TheLookBeforeAClaimFindsWhatTheClaimWould) {
+  test::TempFolder folder;
+  const Path download = folder.path("downtemp.tmp");
+  EXPECT_EQ(lookBeforeClaim(download), ClaimLook::Free);
+  EXPECT_EQ(whatHolds(download), NameHolder::Nothing);
+  writeFile(download, "left by a crash");
+  EXPECT_EQ(lookBeforeClaim(download), ClaimLook::Free);
+  EXPECT_EQ(readFile(download), "left by a crash");
+  {
+    OutputFile held = OutputFile::claim(download);
+    EXPECT_EQ(lookBeforeClaim(download), ClaimLook::Held);
+    held.discard();
+  }
+  writeFile(download, "left by a crash");
+  EXPECT_EQ(lookBeforeClaim(download), ClaimLook::Free);
+  OutputFile::claim(download).discard();  // the look let its lock go
+  const Path elsewhere = folder.path("elsewhere.exe");
+  writeFile(elsewhere, "someone's file");
+  fs::create_hard_link(fs::path(elsewhere), fs::path(download));
+  EXPECT_EQ(lookBeforeClaim(download), ClaimLook::NotAFile);
+  EXPECT_THROW(OutputFile::claim(download), NotAFile);
+  EXPECT_EQ(readFile(elsewhere), "someone's file");
+  fs::remove(fs::path(download));
+  fs::create_directory(fs::path(download));
+  EXPECT_EQ(lookBeforeClaim(download), ClaimLook::NotAFile);
+}
+
 // A folder at the target's name is never exchanged into the download's.
 TEST(Files, NothingIsRenamedOverAFolder) {
   test::TempFolder folder;

@@ -154,6 +154,13 @@ TEST(UpdatePlan, EachFactIsAskedForOnlyWhenTheDecisionNeedsIt) {
               f.notAFile = tovu::platform::pathFromUtf8("tovu.exe.minisig");
             }),
        UpdateStep::GiveUp, UpdateReason::NotAFile},
+      {"another launcher holds the download's file",
+       with(unasked,
+            [](UpdateFacts& f) {
+              f.folderSeen = true;
+              f.held = tovu::platform::pathFromUtf8("downtemp.tmp");
+            }),
+       UpdateStep::GiveUp, UpdateReason::Busy},
       {"the folder is fine: the release is fetched",
        with(unasked, [](UpdateFacts& f) { f.folderSeen = true; }), UpdateStep::FetchRelease,
        std::nullopt},

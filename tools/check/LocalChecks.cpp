@@ -51,10 +51,16 @@ bool judgeNotInUse(const LocalCopy& local, Report& report) {
 }
 
 void judgeNamesHoldFiles(const update::UpdateFacts& facts, Report& report) {
-  if (!facts.notAFile) return;
-  report.fail("local names", platform::pathToUtf8(*facts.notAFile) +
-                                 " is not a file: a launcher leaves it as it is and updates "
-                                 "nothing until the name is free");
+  if (facts.notAFile) {
+    report.fail("local names", platform::pathToUtf8(*facts.notAFile) +
+                                   " is not a file of a launcher's own (a folder, a link, a file "
+                                   "with other links...): a launcher leaves it as it is and "
+                                   "updates nothing until the name is free");
+  } else if (facts.held) {
+    report.fail("local names", platform::pathToUtf8(*facts.held) +
+                                   " is held by another process (a launcher updating the copy?): "
+                                   "a launcher beside it updates nothing until it is let go");
+  }
 }
 
 update::InstalledBytes judgeInstalled(const LocalCopy& local, const JudgedSignature& kept,

@@ -34,7 +34,8 @@ bool judgeCurrent(const LocalCopy& local, const std::optional<platform::FileTime
 bool judgeNotInUse(const LocalCopy& local, Report& report);
 
 // A FAIL line for the first of the launcher's names beside the copy that holds something other
-// than a file (update::lookAtFolder found it): a launcher leaves it and updates nothing.
+// than a file of a launcher's own, or for a temporary another process holds
+// (update::lookAtFolder found them): a launcher leaves it and updates nothing.
 void judgeNamesHoldFiles(const update::UpdateFacts& facts, Report& report);
 
 // Whether the copy is the kept signature's release, asked as a launcher asks it
