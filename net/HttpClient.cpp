@@ -286,7 +286,8 @@ class HttpClient::Exchange {
     client_.keepHead(head);
     if (isRedirectStatus(head.statusCode) && head.location && relocations_ < kMaxRedirects) {
       ++relocations_;
-      currentUrl_ = resolveReference(currentUrl_, *head.location);
+      // Raw bytes (UTF-8, a blank) would go onto the request line as they came.
+      currentUrl_ = resolveReference(currentUrl_, percentEncodeDisallowed(*head.location));
       target_ = parseHttpUrl(currentUrl_);
       if (!target_) throw badRedirect(head);
       client_.relocations_.push_back(currentUrl_);

@@ -132,7 +132,31 @@ std::optional<std::uint16_t> parsePort(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
+// Section 2: unreserved, reserved (gen-delims and sub-delims), and "%" of pct-encoded.
+bool allowedInUri(unsigned char byte) {
+  if (isAlpha(static_cast<char>(byte)) || isDigit(static_cast<char>(byte))) return true;
+  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(byte)) !=
+         std::string_view::npos;
+}
+
 }  // namespace
+
+std::string percentEncodeDisallowed(std::string_view reference) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(reference.size());
+  for (const char c : reference) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (allowedInUri(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
 
 std::string HttpUrl::hostHeader() const {
   return port == 80 ? host : host + ":" + std::to_string(port);

@@ -23,6 +23,12 @@ struct HttpUrl {
 // would corrupt the request line). The fragment is dropped.
 std::optional<HttpUrl> parseHttpUrl(std::string_view text);
 
+// `reference` with every byte that RFC 3986 allows nowhere in a URI reference (above 0x7F, a
+// blank, a control byte, and " < > \ ^ ` { | }) written as %HH: a relocation's raw bytes
+// become the request line's encoded ones, as a browser sends them. What is allowed, "%" too,
+// stays as it is, so an encoded reference is unchanged.
+std::string percentEncodeDisallowed(std::string_view reference);
+
 // RFC 3986 section 5.2: `reference` (absolute or relative) resolved against the absolute URI
 // `base`, dot segments removed. The result may have any scheme; the caller decides.
 std::string resolveReference(std::string_view base, std::string_view reference);

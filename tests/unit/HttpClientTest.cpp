@@ -205,6 +205,34 @@ TEST(HttpClient, FollowsAtMostFiveRelocationsResolvingRelativeOnes) {
   EXPECT_EQ(requests[0].bytes.substr(0, 5), "HEAD ");
 }
 
+// A relocation's raw bytes (UTF-8, a blank) reach the request line percent-encoded, the rest
+// of its bytes as they came.
+TEST(HttpClient, ARelocationsRawBytesArePercentEncodedOnTheRequestLine) {
+  const std::string base = ScriptedServer::uniquePath("");
+  const std::string encoded = base + "%E6%96%B0%20%C3%A4.exe?v=%41";
+  server().script(
+      base + "from",
+      {Response::http(302, "", {"Location: " + base + "\xE6\x96\xB0 \xC3\xA4.exe?v=%41"})});
+  server().script(encoded, {Response::http(200, "moved")});
+  HttpClient client;
+  client.url = server().url(base + "from");
+  client.profile = tovu::web::kDownloadProfile;
+  std::string body;
+  client.bodySink = [&](std::span<const char> piece) { body.append(piece.begin(), piece.end()); };
+  client.get();
+  EXPECT_EQ(body, "moved");
+  ASSERT_EQ(client.relocations().size(), 1u);
+  EXPECT_EQ(client.relocations().front(), server().url(encoded));
+  const auto requests = server().requests(encoded);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes, "GET " + encoded +
+                                   " HTTP/1.0\r\n"
+                                   "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                                   "*/*\r\n"
+                                   "User-Agent: Mozilla/3.0 (compatible)\r\n" +
+                                   hostHeader() + "\r\n\r\n");
+}
+
 // A byte every `pause` seconds, `count` times, after `first`: under any idle limit above it.
 Response trickled(std::string_view first, char byte, int count, double pause) {
   Response response;

@@ -45,6 +45,24 @@ TEST(Url, RejectsWhatCannotBeRequestedOverHttp) {
   }
 }
 
+// Bytes allowed nowhere in a URI become %HH; whatever is allowed, an encoding already made
+// included, stays.
+TEST(Url, PercentEncodesOnlyWhatAUriCannotHold) {
+  using tovu::net::percentEncodeDisallowed;
+  const struct {
+    const char* raw;
+    const char* encoded;
+  } rows[] = {
+      {"/swi/tovu/tovu.exe?a=1&b=%41#f", "/swi/tovu/tovu.exe?a=1&b=%41#f"},
+      {"/\xC3\xA4/\xE6\x96\x87", "/%C3%A4/%E6%96%87"},
+      {"/a b\t\x01\x7F", "/a%20b%09%01%7F"},
+      {"/\"<>\\^`{|}", "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"http://h:8/-._~!$&'()*+,;=:@[]", "http://h:8/-._~!$&'()*+,;=:@[]"},
+      {"\xFF", "%FF"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(percentEncodeDisallowed(row.raw), row.encoded);
+}
+
 // The examples of RFC 3986 section 5.4.
 TEST(Url, ResolvesReferencesAsRfc3986Does) {
   const char* base = "http://a/b/c/d;p?q";
