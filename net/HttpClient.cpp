@@ -443,9 +443,11 @@ void HttpClient::deliver(std::string_view piece) {
     try {
       bodySink(std::span<const char>(piece.data(), piece.size()));
     } catch (const std::exception& e) {
-      throw HttpError(HttpErrorReason::SinkFailed, e.what());
+      // The sink's own failure stays inside (std::nested_exception), so that a caller can tell
+      // a full disk from another refusal.
+      std::throw_with_nested(HttpError(HttpErrorReason::SinkFailed, e.what()));
     } catch (...) {
-      throw HttpError(HttpErrorReason::SinkFailed, "the body sink failed");
+      std::throw_with_nested(HttpError(HttpErrorReason::SinkFailed, "the body sink failed"));
     }
   }
   receivedCount_ += static_cast<std::int64_t>(piece.size());

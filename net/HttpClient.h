@@ -24,7 +24,8 @@ namespace tovu::net {
 struct ResponseHead;
 
 // Receives the body as it arrives. Throwing from it fails the request with SinkFailed, and the
-// exception's text becomes the detail.
+// exception's text becomes the detail; the HttpError holds the sink's exception as its nested
+// one (std::nested_exception).
 using BodySink = std::function<void(std::span<const char>)>;
 
 // A sink that appends the body to `text`, refusing (std::length_error, so SinkFailed) the piece

@@ -172,6 +172,11 @@ class InputFile {
 // it holds more than `maxBytes` (reading stops there).
 std::string readSmallFile(const Path& path, std::size_t maxBytes);
 
+// The bytes this process may still write on the volume that holds `folder` (its quota
+// counted; POSIX: statvfs's f_bavail blocks, Windows: GetDiskFreeSpaceExW's bytes available to
+// the caller); nullopt when the system cannot say.
+std::optional<std::uint64_t> roomOnVolumeOf(const Path& folder);
+
 // The running program file's full path.
 Path programFilePath();
 

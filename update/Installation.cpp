@@ -1,5 +1,6 @@
 #include "update/Installation.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <span>
@@ -8,6 +9,7 @@
 #include "update/DigestWorker.h"
 #include "update/FormDownFileU.h"
 #include "update/KeptSignature.h"
+#include "update/Limits.h"
 #include "update/UpdateFileU.h"
 #include "update/UpdateResult.h"
 #include "web/SignatureFetch.h"
@@ -15,15 +17,52 @@
 namespace tovu::update {
 namespace {
 
+// What the release takes on the program's volume, as far as it is known: the GET's announced
+// length, else the bytes received so far.
+struct ReleaseSize {
+  std::int64_t announced = -1;
+  std::uint64_t received = 0;
+  std::size_t signatureBytes = 0;
+
+  std::uint64_t neededBytes() const {
+    const std::uint64_t program = announced >= 0 ? static_cast<std::uint64_t>(announced) : received;
+    return program + signatureBytes + kRoomSlackBytes;
+  }
+};
+
+std::string roomDetail(std::uint64_t needed, std::uint64_t room) {
+  return "the release and its signature need " + std::to_string(needed) +
+         " bytes on the program's volume, " + std::to_string(room) + " are free";
+}
+
 // The GET must answer with the file the HEAD announced: a valid Last-Modified other than the
-// HEAD's (a cache's older copy, another edge's file) fails the download before its body.
-ResponseCheck sameFileAsAnnounced(const platform::FileTime& announced) {
-  return [announced](const net::HttpClient& client) {
+// HEAD's (a cache's older copy, another edge's file) fails the download before its body. A
+// release whose announced length cannot fit beside its signature on the program's volume is
+// refused before its first byte, rather than fetched whole in vain at every launch.
+ResponseCheck checkAnswer(const platform::FileTime& announced, const platform::Path& folder,
+                          ReleaseSize& size) {
+  return [announced, folder, &size](const net::HttpClient& client) {
     if (!web::servesAnnouncedFile(client.headerLines(), announced)) {
       throw UpdateFailure(UpdateReason::OtherLastModified,
                           "the download's Last-Modified differs from the HEAD's");
     }
+    size.announced = client.contentLength();
+    if (size.announced < 0) return;
+    const std::optional<std::uint64_t> room = platform::roomOnVolumeOf(folder);
+    if (room && *room < size.neededBytes()) {
+      throw NoRoom(size.neededBytes(), roomDetail(size.neededBytes(), *room));
+    }
   };
+}
+
+// A failure for want of room, wherever it came (the pre-check, the body's write, its flush,
+// the kept signature's), names the room the update needs, so that the user can be told.
+[[noreturn]] void rethrowNamingTheRoom(std::exception_ptr failure, const ReleaseSize& size) {
+  const Failure named = failureOf(failure);
+  if (named.reason == FailureReason(UpdateReason::DiskFull) && !named.neededBytes) {
+    throw NoRoom(size.neededBytes(), named.detail);
+  }
+  std::rethrow_exception(failure);
 }
 
 // The download's file, claimed for this launcher alone before anything is fetched into it: a
@@ -46,13 +85,17 @@ platform::OutputFile claimDownload(const platform::Path& download) {
 // without a complete file: the failure the dialog handed back (the check's, the GET's, the
 // file's), so that the update's result names it.
 Blake2b512Digest download(const Release& release, const platform::Path& download,
-                          std::optional<platform::OutputFile>& file) {
+                          std::optional<platform::OutputFile>& file, ReleaseSize& size) {
   DigestWorker digest;
   std::exception_ptr failure;
   const DownOutcome outcome =
       DownFile(release.url, download,
-               {.observer = [&digest](std::span<const char> piece) { digest.update(piece); },
-                .checkResponse = sameFileAsAnnounced(release.announced),
+               {.observer =
+                    [&digest, &size](std::span<const char> piece) {
+                      size.received += piece.size();
+                      digest.update(piece);
+                    },
+                .checkResponse = checkAnswer(release.announced, platform::folderOf(download), size),
                 .keepOpen = &file,
                 .failure = &failure});
   if (outcome == DownOutcome::Cancelled) {
@@ -113,6 +156,7 @@ void installRelease(const Release& release, const platform::Path& program, const
       platform::joinPath(platform::folderOf(program), kTempFileName);
   const platform::Path keptPath = keptSignaturePath(program);
   std::optional<platform::OutputFile> file = claimDownload(downloadPath);
+  ReleaseSize size{.signatureBytes = release.signature.text.size()};
   try {
     if (platform::readLastWriteTime(program) == release.announced) {
       file->discard();
@@ -121,11 +165,11 @@ void installRelease(const Release& release, const platform::Path& program, const
     // Read under the claim: no other launcher changes it now.
     const std::optional<KeptFile> keptBefore =
         hadKept ? readKeptFile(keptPath, notes) : std::nullopt;
-    const Blake2b512Digest digest = download(release, downloadPath, file);
+    const Blake2b512Digest digest = download(release, downloadPath, file, size);
     putInPlace(release, *file, program, keptPath, key, existed, keptBefore, digest, notes);
   } catch (...) {
     if (file) file->discard();
-    throw;
+    rethrowNamingTheRoom(std::current_exception(), size);
   }
 }
 

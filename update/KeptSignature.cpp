@@ -79,7 +79,8 @@ void keepSignature(const platform::Path& keptPath, const std::string& text,
     file.renameOver(keptPath, temporary);  // its own mode: a signature is no program
   } catch (const std::exception& e) {
     file.discard();
-    throw UpdateFailure(UpdateReason::KeepSignature, e.what());
+    // Its cause stays inside, so that a full disk is told as one.
+    std::throw_with_nested(UpdateFailure(UpdateReason::KeepSignature, e.what()));
   }
 }
 

@@ -28,8 +28,12 @@ inline constexpr std::chrono::milliseconds kDownloadStartDelay{100};
 inline constexpr std::chrono::milliseconds kRedrawInterval{100};
 // Characters of a trusted comment quoted in a reason; the rest is cut.
 inline constexpr std::size_t kMaxQuotedCommentChars = 200;
+// Room beyond their bytes that the download and the kept signature's temporary may take on the
+// program's volume: the last partial block of each (32 KiB clusters on a large FAT32) and the
+// file system's own records.
+inline constexpr std::uint64_t kRoomSlackBytes = 64 * 1024;
 
-inline constexpr std::array<platform::Limit, 6> kLimits = {{
+inline constexpr std::array<platform::Limit, 7> kLimits = {{
     {"update::kClockSlackSeconds", kClockSlackSeconds, "s",
      "how far a signature's timestamp may lie after this computer's clock"},
     {"update::kDigestQueuedPieces", kDigestQueuedPieces, "count",
@@ -42,6 +46,8 @@ inline constexpr std::array<platform::Limit, 6> kLimits = {{
      "the dialog's counter and bar redrawn at most this often"},
     {"update::kMaxQuotedCommentChars", kMaxQuotedCommentChars, "count",
      "characters of a trusted comment quoted in a reason"},
+    {"update::kRoomSlackBytes", kRoomSlackBytes, "bytes",
+     "room asked beyond the release's and its signature's bytes"},
 }};
 
 // The update layer's limits and those of the layers below it.

@@ -22,6 +22,12 @@ std::int64_t nowSeconds() {
       .count();
 }
 
+std::string roomText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMb = 1024 * 1024;
+  const std::uint64_t tenths = (bytes * 10 + kMb - 1) / kMb;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
 namespace {
 
 // The names the launcher renames over (the program, its kept signature) and the temporaries it
@@ -182,6 +188,10 @@ class ProgramUpdate {
       platform::showInfoMessage(kBusyText);
     } else if (failure.reason == FailureReason(UpdateReason::NotAFile) && failure.where) {
       platform::showInfoMessage(std::string(kNotAFileText) + platform::pathToUtf8(*failure.where));
+    } else if (failure.reason == FailureReason(UpdateReason::DiskFull)) {
+      platform::showInfoMessage(std::string(kDiskFullText) +
+                                roomText(failure.neededBytes.value_or(kRoomSlackBytes)) +
+                                kDiskFullTail);
     }
   }
 

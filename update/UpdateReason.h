@@ -4,6 +4,7 @@
 // at ..."), as the network's and the signature's errors do.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ enum class UpdateReason {
   DownloadFailed,     // the download ended without a complete file
   KeepSignature,      // the release's signature could not be kept beside the program
   Rename,             // the download could not be put in place of the program
+  DiskFull,           // the program's volume has no room for the release and its signature
   FileSystem,         // a file operation failed
   Unexpected,         // anything else
 };
@@ -45,6 +47,7 @@ constexpr auto nameTable(UpdateReason) {
       {DownloadFailed, "DownloadFailed"},
       {KeepSignature, "KeepSignature"},
       {Rename, "Rename"},
+      {DiskFull, "DiskFull"},
       {FileSystem, "FileSystem"},
       {Unexpected, "Unexpected"},
   });
@@ -75,6 +78,18 @@ constexpr auto nameTable(UpdateNote) {
 using platform::to_string;
 
 using UpdateFailure = platform::NamedError<UpdateReason>;
+
+// DiskFull with the room the update needs on the program's volume (its release, its signature
+// and their slack; at least that, where the release's length was not announced).
+class NoRoom : public UpdateFailure {
+ public:
+  NoRoom(std::uint64_t neededBytes, const std::string& detail)
+      : UpdateFailure(UpdateReason::DiskFull, detail), neededBytes_(neededBytes) {}
+  std::uint64_t neededBytes() const { return neededBytes_; }
+
+ private:
+  std::uint64_t neededBytes_;
+};
 
 // A diagnostics line's reason, its name first, for a reason given with its detail (a caught
 // failure's line is failureText, UpdateResult.h).

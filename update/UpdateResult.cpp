@@ -22,10 +22,35 @@ Failure withItsReason(const Error& e) {
   return {e.reason(), e.detail(), std::nullopt};
 }
 
+// Whether a refusal for want of room is `failure` or the cause it nests, at any depth.
+bool foundNoRoom(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::SystemError& e) {
+    if (e.diskFull()) return true;
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+    return nested && nested->nested_ptr() && foundNoRoom(nested->nested_ptr());
+  } catch (const std::nested_exception& e) {
+    return e.nested_ptr() && foundNoRoom(e.nested_ptr());
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Failure failureOf(std::exception_ptr failure) {
-  if (!failure) return {UpdateReason::Unexpected, "no failure was handed on", std::nullopt};
+  if (!failure) {
+    return {UpdateReason::Unexpected, "no failure was handed on", std::nullopt};
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const NoRoom& e) {
+    return {e.reason(), e.detail(), std::nullopt, e.neededBytes()};
+  } catch (const std::exception& e) {
+    if (foundNoRoom(failure)) return {UpdateReason::DiskFull, e.what(), std::nullopt};
+  } catch (...) {
+  }
   try {
     std::rethrow_exception(failure);
   } catch (const UpdateFailure& e) {

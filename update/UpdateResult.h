@@ -2,6 +2,7 @@
 // What one update did and why: its outcome, the step it ended with, and for an update that did
 // not go through the reason that ended it, of whichever layer, with its detail.
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -37,14 +38,17 @@ struct Failure {
   FailureReason reason = UpdateReason::Unexpected;
   std::string detail;                   // what was expected and what was found
   std::optional<platform::Path> where;  // the name it is about, when the user is shown it
+  std::optional<std::uint64_t> neededBytes =
+      std::nullopt;  // DiskFull: the room the update needs, when known
   // "Name: detail", the diagnostics line's reason.
   std::string line() const;
 };
 
 // The one classifier of a failure, wherever it is caught (the dialog, the update, the launcher):
-// an error of any layer that carries a reason (NamedError, DetailError) with that reason, a name
-// that holds no file as NotAFile with the name, another system error as FileSystem, anything
-// else as Unexpected.
+// a full volume or quota anywhere in the failure (itself or the cause it nests, such as the
+// SinkFailed of a write that found no room) as DiskFull, an error of any layer that carries a
+// reason (NamedError, DetailError) with that reason, a name that holds no file as NotAFile
+// with the name, another system error as FileSystem, anything else as Unexpected.
 Failure failureOf(std::exception_ptr failure);
 // Its diagnostics line's reason, "Name: detail": failureOf(failure).line().
 std::string failureText(std::exception_ptr failure);

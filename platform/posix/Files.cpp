@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -456,6 +457,12 @@ std::size_t InputFile::read(std::span<char> buffer) {
 }
 
 // The link's length is not known in advance: read into a buffer that grows until it fits.
+std::optional<std::uint64_t> roomOnVolumeOf(const Path& folder) {
+  struct statvfs status {};
+  if (::statvfs(folder.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
 Path programFilePath() {
   for (std::size_t size = 256;; size *= 2) {
     std::vector<char> buffer(size);

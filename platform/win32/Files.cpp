@@ -256,6 +256,12 @@ std::size_t InputFile::read(std::span<char> buffer) {
 }
 
 // The path's length is not known in advance: a truncated result fills the buffer exactly.
+std::optional<std::uint64_t> roomOnVolumeOf(const Path& folder) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
 Path programFilePath() {
   for (std::size_t size = MAX_PATH;; size *= 2) {
     std::vector<wchar_t> buffer(size);

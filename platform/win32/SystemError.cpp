@@ -22,6 +22,11 @@ std::string withoutTrailingLineEnds(std::string text) {
 
 int lastSystemErrorCode() { return static_cast<int>(::GetLastError()); }
 
+bool isDiskFullCode(int code) {
+  constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, not in MinGW's headers
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded;
+}
+
 std::string systemErrorText(int code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(

@@ -8,6 +8,7 @@ with harness.py's command line.
 Each case checks the program's bytes and time, the signature kept beside it, what the server was
 asked, the messages, and what was started."""
 
+import contextlib
 import email.utils
 import os
 import shutil
@@ -683,39 +684,86 @@ def rows():
 # --- the files on every path: the kept signature first, the held download, stamps, modes -------
 
 
-def kept_signature_disk_full(s):
-    """The folder on a file system that is full once the download is written: the new release's
-    signature cannot be kept, so the update fails and the old program, its time and its kept
-    signature stay; with room again, the next run installs the release."""
+@contextlib.contextmanager
+def small_disk(s):
+    """The folder on a small file system of its own (64 MiB), holding what it held."""
     if os.geteuid() != 0:
         raise h.Skip("mounting a small file system needs root")
-    release_1, release_2 = s.two_releases(installed=1)
     saved = {name: h.read(os.path.join(s.app, name)) for name in os.listdir(s.app)}
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", s.app], check=True)
     try:
         for name, data in saved.items():
             with open(os.path.join(s.app, name), "wb") as f:
                 f.write(data)
-        s.install(release_1)
         os.chmod(s.launcher, 0o755)
-        before = h.Before(s)
-        maker = s.serve(release_2)
-        # Room for exactly the download: the signature's temporary finds none.
-        status = os.statvfs(s.app)
-        pages = -(-len(release_2.bytes) // status.f_bsize)
-        filler = os.path.join(s.app, "filler")
-        with open(filler, "wb") as f:
-            f.write(b"\0" * ((status.f_bavail - pages) * status.f_bsize))
-        h.check(os.statvfs(s.app).f_bavail == pages, "the file system is not as full as meant")
-        result = s.run_launcher(["p"])
-        h.expect_reason(result, "update: KeepSignature")
-        h.kept_and_started(s, result, before, None, "p", [h.USING_OLD])
-        h.check(h.methods(maker) == ["HEAD", "GET"], "the program was not fetched")
-        os.remove(filler)
-        h.script_release(maker, release_2)
-        h.installed_and_started(s, s.run_launcher(["q"]), before, release_2, "q")
+        yield
     finally:
         subprocess.run(["umount", "-l", s.app], check=False)
+
+
+def fill_disk(s, pages_left):
+    """A filler file that leaves `pages_left` free blocks on the folder's file system."""
+    status = os.statvfs(s.app)
+    filler = os.path.join(s.app, "filler")
+    with open(filler, "ab") as f:
+        f.write(b"\0" * ((status.f_bavail - pages_left) * status.f_bsize))
+    h.check(os.statvfs(s.app).f_bavail == pages_left, "the file system is not as full as meant")
+    return filler
+
+
+def pages_of(s, size):
+    return -(-size // os.statvfs(s.app).f_bsize)
+
+
+def disk_full(pages_left, get=None, reason="update: DiskFull: the release and its signature need"):
+    """The folder on a file system with `pages_left(s, release)` free blocks: the update fails
+    with the disk-full message (the room it needs) before the outcome's own, the old program, its
+    time and its kept signature stay, nothing is left behind; with room again, the next run
+    installs the release. `get(release)`: the program's GET, when not the plain one."""
+
+    def case(s):
+        with small_disk(s):
+            release_1, release_2 = s.two_releases(installed=1)
+            before = h.Before(s)
+            maker = s.serve(release_2, get=get(release_2) if get else None)
+            filler = fill_disk(s, pages_left(s, release_2))
+            result = s.run_launcher(["p"])
+            h.expect_reason(result, reason)
+            h.kept_and_started(
+                s,
+                result,
+                before,
+                None,
+                "p",
+                [h.DOWNLOAD_FAILED, h.StartsWith(h.ui.DISK_FULL_PREFIX), h.USING_OLD],
+            )
+            h.check(h.methods(maker) == ["HEAD", "GET"], "the program was not asked for")
+            os.remove(filler)
+            h.script_release(maker, release_2)
+            h.installed_and_started(s, s.run_launcher(["q"]), before, release_2, "q")
+
+    return case
+
+
+def kept_signature_disk_full(s):
+    """Room for exactly the program's blocks: its signature would find none, so the announced
+    length is refused before the program's first byte."""
+    disk_full(lambda s, r: pages_of(s, len(r.bytes)))(s)
+
+
+def disk_full_before_download(s):
+    """Room for half the program: refused at the GET's announced length."""
+    disk_full(lambda s, r: pages_of(s, len(r.bytes) // 2))(s)
+
+
+def disk_fills_during_download(s):
+    """No length announced and room for half the program: the write that finds no room tells
+    the same."""
+    disk_full(
+        lambda s, r: pages_of(s, len(r.bytes) // 2),
+        get=lambda r: h.http(200, r.bytes, ["Last-Modified: " + h.SERVER_DATE], length=False),
+        reason="update: DiskFull: SinkFailed: write",
+    )(s)
 
 
 # LeakSanitizer cannot run in a process that strace traces.
@@ -881,6 +929,8 @@ def file_rows():
     cases = (
         [
             h.Case("kept_signature_disk_full", kept_signature_disk_full),
+            h.Case("disk_full_before_download", disk_full_before_download),
+            h.Case("disk_fills_during_download", disk_fills_during_download),
             h.Case(
                 "download_swapped",
                 download_swapped,

@@ -26,7 +26,9 @@ CANNOT_CREATE_PREFIX = "无法创建临时文件："
 # The message when something other than a file is at one of the launcher's names; its path
 # follows it.
 NOT_A_FILE_PREFIX = "此处不是文件因此无法更新，请移走后再试："
-MESSAGE_PREFIXES = (CANNOT_CREATE_PREFIX, NOT_A_FILE_PREFIX)
+# The message when the program's disk has no room for the release; the room it needs follows.
+DISK_FULL_PREFIX = "磁盘空间不足，无法下载更新。程序所在的磁盘至少需要 "
+MESSAGE_PREFIXES = (CANNOT_CREATE_PREFIX, NOT_A_FILE_PREFIX, DISK_FULL_PREFIX)
 DIALOG_CAPTION = "发现更新文件"
 # Seconds one window-driver look may wait for a window before the loop checks the program again.
 DRIVER_POLL_S = 0.5

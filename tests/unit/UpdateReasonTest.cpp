@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/Deadlines.h"
@@ -17,6 +21,7 @@
 #include "platform/Socket.h"
 #include "platform/SystemError.h"
 #include "update/Signature.h"
+#include "update/UpdateFileU.h"
 #include "update/UpdateReason.h"
 #include "update/UpdateResult.h"
 #include "web/CallAspU.h"
@@ -163,6 +168,85 @@ TEST(Reasons, TheFailureIsTheValueItsLineNames) {
     const tovu::update::Failure failure = tovu::update::failureOf(row.failure);
     EXPECT_EQ(failure.reason, row.reason) << failure.line();
     EXPECT_TRUE(failure.line().starts_with(tovu::update::nameOf(row.reason))) << failure.line();
+  }
+}
+
+#ifdef _WIN32
+constexpr int kDiskFullCode = 112;  // ERROR_DISK_FULL
+#else
+constexpr int kDiskFullCode = ENOSPC;
+#endif
+constexpr int kOtherWriteCode = 5;  // EIO, ERROR_ACCESS_DENIED: a refusal that is no full disk
+
+// What the HTTP client throws when its body sink fails: the sink's failure nested inside.
+std::exception_ptr sinkFailure(const tovu::platform::SystemError& cause) {
+  try {
+    try {
+      throw cause;
+    } catch (const std::exception& e) {
+      std::throw_with_nested(tovu::net::HttpError(HttpErrorReason::SinkFailed, e.what()));
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+// A full disk is DiskFull wherever it shows: the download's write (inside SinkFailed), a flush,
+// the kept signature's write (inside KeepSignature); any other refusal keeps its own name.
+TEST(Reasons, AFullDiskIsDiskFullWhereverItShows) {
+  const tovu::platform::SystemError full("write x", kDiskFullCode);
+  const tovu::platform::SystemError other("write x", kOtherWriteCode);
+  std::exception_ptr keepFailure;
+  try {
+    try {
+      throw full;
+    } catch (const std::exception& e) {
+      std::throw_with_nested(tovu::update::UpdateFailure(UpdateReason::KeepSignature, e.what()));
+    }
+  } catch (...) {
+    keepFailure = std::current_exception();
+  }
+  struct Row {
+    const char* name;
+    std::exception_ptr failure;
+    FailureReason reason;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {"the download's write", sinkFailure(full), UpdateReason::DiskFull,
+       std::string("DiskFull: SinkFailed: ") + full.what()},
+      {"a flush", std::make_exception_ptr(full), UpdateReason::DiskFull,
+       std::string("DiskFull: ") + full.what()},
+      {"the kept signature's write", keepFailure, UpdateReason::DiskFull,
+       std::string("DiskFull: KeepSignature: ") + full.what()},
+      {"another refusal of the write", sinkFailure(other), HttpErrorReason::SinkFailed,
+       std::string("SinkFailed: ") + other.what()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const tovu::update::Failure failure = tovu::update::failureOf(row.failure);
+    EXPECT_EQ(failure.reason, row.reason) << failure.line();
+    EXPECT_EQ(failure.line(), row.line);
+    EXPECT_FALSE(failure.neededBytes.has_value());
+  }
+  const tovu::update::Failure counted =
+      tovu::update::failureOf(std::make_exception_ptr(tovu::update::NoRoom(2700000, "needs")));
+  EXPECT_EQ(counted.reason, FailureReason(UpdateReason::DiskFull));
+  EXPECT_EQ(counted.neededBytes, std::optional<std::uint64_t>(2700000));
+}
+
+// The room the user is told of: MB of 2^20 bytes, rounded up to a tenth, never less than needed.
+TEST(Reasons, TheRoomIsToldInTenthsOfAMegabyteRoundedUp) {
+  const std::vector<std::pair<std::uint64_t, std::string>> rows = {
+      {0, "0.0 MB"},       {1, "0.1 MB"},
+      {104857, "0.1 MB"},  {104858, "0.2 MB"},
+      {1048576, "1.0 MB"}, {1048577, "1.1 MB"},
+      {2684921, "2.6 MB"}, {2726297, "2.6 MB"},
+      {2726298, "2.7 MB"}, {1ULL << 40, "1048576.0 MB"},
+  };
+  for (const auto& [bytes, text] : rows) {
+    EXPECT_EQ(tovu::update::roomText(bytes), text) << bytes;
   }
 }
 
