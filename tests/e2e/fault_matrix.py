@@ -434,7 +434,7 @@ def rows():
         ),
         header_fault(
             "redirect_loop",
-            'HEAD: the answer has no "Last-Modified: " line',
+            "HEAD: the answer has no Last-Modified line with a value",
             redirect(TARGET_PATH),
         ),
         header_fault(
