@@ -16,13 +16,14 @@ bool holdsProbeMarker(std::string_view page) {
   return page.find(kProbeMarker) != std::string_view::npos;
 }
 
-bool fetchProbePage(const std::string& probeUrl, std::string& page) {
-  return web::CallAsp(probeUrl, page, kProbeIdleLimitSecs, kProbeMarker);
+bool fetchProbePage(const std::string& probeUrl, std::string& page,
+                    std::function<void()> onRequestSent) {
+  return web::CallAsp(probeUrl, page, kProbeIdleLimitSecs, kProbeMarker, std::move(onRequestSent));
 }
 
-bool NetConnected(const std::string& probeUrl) {
+bool NetConnected(const std::string& probeUrl, std::function<void()> onRequestSent) {
   std::string page;
-  if (!fetchProbePage(probeUrl, page)) return false;
+  if (!fetchProbePage(probeUrl, page, std::move(onRequestSent))) return false;
   if (!holdsProbeMarker(page)) {
     platform::writeDiagnostic("probe", "the page does not hold the marker");
     return false;
@@ -31,14 +32,21 @@ bool NetConnected(const std::string& probeUrl) {
 }
 
 void UpdateAndRun(const LauncherSettings& settings) {
-  // The HEAD goes out beside the probe: a current launch then costs one round trip of the two,
-  // not both in a row. Its answer counts only once the probe has succeeded.
-  std::optional<web::ModiTimeRequest> announced(std::in_place, settings.targetUrl);
-  if (!NetConnected(settings.probeUrl)) {
+  // The HEAD goes out beside the probe, once the probe's request has: a current launch then
+  // costs little more than one round trip of the two, not both in a row, and a server that
+  // serves one connection at a time (the probe's and the program's on one host) takes the
+  // probe's first, so that a slow HEAD cannot starve it. The HEAD's answer counts only once the
+  // probe has succeeded.
+  std::optional<web::ModiTimeRequest> announced;
+  const auto startHead = [&announced, &settings] {
+    if (!announced) announced.emplace(settings.targetUrl);
+  };
+  if (!NetConnected(settings.probeUrl, startHead)) {
     announced.reset();
     platform::showInfoMessage(kNoNetworkText);
     return;
   }
+  startHead();
   const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
   const update::UpdateResult result = update::UpdateFile(
       settings.targetUrl, target, settings.publicKey, web::GetUrlModiTime(std::move(*announced)));

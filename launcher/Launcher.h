@@ -2,6 +2,7 @@
 // The launcher's main flow: connectivity probe, update of the target program, the user's
 // messages, start of the target.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,13 @@ bool holdsProbeMarker(std::string_view page);
 
 // The probe's fetch as NetConnected makes it: true when the page arrived, whole or up to the
 // marker's end (see web::TDF::DoFetch), `page` then holding it as far as it was read.
-bool fetchProbePage(const std::string& probeUrl, std::string& page);
+// `onRequestSent` runs once the probe's request has gone out.
+bool fetchProbePage(const std::string& probeUrl, std::string& page,
+                    std::function<void()> onRequestSent = {});
 
 // The connectivity probe: the page arrived and holds kProbeMarker. Every wait in it carries on
 // the requests started before it.
-bool NetConnected(const std::string& probeUrl);
+bool NetConnected(const std::string& probeUrl, std::function<void()> onRequestSent = {});
 void UpdateAndRun(const LauncherSettings& settings);
 
 }  // namespace tovu::launcher

@@ -258,6 +258,7 @@ class HttpClient::Exchange {
     parser_.emplace(bodyExpected_);
     if (!storage_) storage_ = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
     waitForData();
+    if (client_.onRequestSent) client_.onRequestSent();
   }
 
   void waitForData() { arm(socket_.native(), platform::SocketDirection::Read, deadlines_.next()); }

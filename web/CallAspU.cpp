@@ -125,9 +125,11 @@ WatchVerdict TDF::data(platform::Clock::time_point now) {
   return verdict_;
 }
 
-bool CallAsp(const std::string& url, std::string& content, int limitSecs, std::string_view marker) {
+bool CallAsp(const std::string& url, std::string& content, int limitSecs, std::string_view marker,
+             std::function<void()> onRequestSent) {
   try {
     net::HttpClient cli;
+    cli.onRequestSent = std::move(onRequestSent);
     TDF fetch;
     return fetch.DoFetch(cli, url, content, limitSecs, marker);
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,7 +88,8 @@ class TDF {
 
 // One client and one TDF for one fetch; true when the whole body arrived, or the body up to the
 // marker's end (see TDF::DoFetch).
+// `onRequestSent`: the client's, run once the request has gone out (net::HttpClient).
 bool CallAsp(const std::string& url, std::string& content, int limitSecs,
-             std::string_view marker = {});
+             std::string_view marker = {}, std::function<void()> onRequestSent = {});
 
 }  // namespace tovu::web

@@ -14,6 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+import servers  # noqa: E402
 
 
 def nginx(marker=True, maker=True, limit_rate=None, program=None):
@@ -74,6 +75,32 @@ def target_held(s):
         yield
     finally:
         holder.stop()
+
+
+# The HEAD's answer comes this late: past the probe's idle limit, within the HEAD's own.
+SLOW_HEAD_S = 8
+
+
+def one_connection_at_a_time(s):
+    """The portal and the maker's server on one host that serves one connection at a time, the
+    HEAD's answer slow: the probe's request goes out first, so the probe is served before the
+    HEAD keeps the server busy."""
+    head = h.head_ok(1)
+    s.one_at_a_time = servers.OneAtATime(
+        {
+            h.port_of(s.args.probe_url): {"GET": h.probe_page()},
+            h.port_of(s.args.target_url): {"HEAD": [{"sleep": SLOW_HEAD_S}] + head},
+        }
+    )
+    s.running.append(s.one_at_a_time)
+
+
+def probe_served_first(s, result, offered):
+    served = [(port, line.split(" ", 1)[0]) for port, line in s.one_at_a_time.served]
+    h.check(
+        served == [(h.port_of(s.args.probe_url), "GET"), (h.port_of(s.args.target_url), "HEAD")],
+        "served in this order: %r" % s.one_at_a_time.served,
+    )
 
 
 ROWS = [
@@ -153,6 +180,14 @@ ROWS = [
         h.kept_and_started,
         target="current",
         arguments=["first with blanks", "second"],
+    ),
+    h.Row(
+        "one_connection_at_a_time",
+        one_connection_at_a_time,
+        h.kept_and_started,
+        target="current",
+        arguments=["a"],
+        also=probe_served_first,
     ),
     # A 200 with other bytes than were signed (a captive portal's page, say).
     h.Row(

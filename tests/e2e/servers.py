@@ -4,10 +4,14 @@ import atexit
 import json
 import os
 import re
+import select
 import shutil
 import signal
+import socket
+import struct
 import tempfile
 import subprocess
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -179,6 +183,123 @@ class ScriptedServer:
 
     def stop(self):
         stop_process(self.process)
+
+
+# --- a server that serves one connection at a time --------------------------------------------
+
+# Linux's SO_TIMESTAMPNS and its control message (socket names neither): the time each received
+# segment arrived, for TCP too.
+SO_TIMESTAMPNS = 35
+# Seconds a connection may take to send its request, and to read its answer after our close.
+ONE_AT_A_TIME_REQUEST_S = 10.0
+ONE_AT_A_TIME_DRAIN_S = 2.0
+
+
+class OneAtATime:
+    """Serves the connections to several ports one at a time, as a server with a single worker
+    does: each to its end before the next is taken, and the next the one whose request arrived
+    first (the system's receive time of its first bytes, so that the order is the requests' own,
+    not how soon a thread of ours looked). `answers`: port -> method -> steps (harness.http's:
+    "send" and "sleep"). `served`: (port, request line) in the order served."""
+
+    def __init__(self, answers):
+        self.answers = answers
+        self.served = []
+        self.listeners = {}
+        for port in answers:
+            listener = socket.socket()
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            # Set before any connection comes: the system stamps segments from then on.
+            listener.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            listener.bind(("127.0.0.1", port))
+            listener.listen(16)
+            listener.setblocking(False)
+            self.listeners[listener] = port
+        self.stopping = threading.Event()
+        self.failure = None
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        waiting = []  # [socket, port, arrival or None]
+        try:
+            while not self.stopping.is_set():
+                self.accept_all(waiting)
+                for entry in waiting:
+                    if entry[2] is None:
+                        entry[2] = first_arrival(entry[0])
+                arrived = [entry for entry in waiting if entry[2] is not None]
+                if not arrived:
+                    select.select(list(self.listeners) + [e[0] for e in waiting], [], [], 0.05)
+                    continue
+                entry = min(arrived, key=lambda e: e[2])
+                waiting.remove(entry)
+                self.serve(entry[0], entry[1])
+        except Exception as e:  # noqa: BLE001 - reported by stop()
+            self.failure = e
+        finally:
+            for entry in waiting:
+                entry[0].close()
+
+    def accept_all(self, waiting):
+        for listener, port in self.listeners.items():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except BlockingIOError:
+                    break
+                connection.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+                connection.setblocking(False)
+                waiting.append([connection, port, None])
+
+    def serve(self, connection, port):
+        connection.setblocking(True)
+        connection.settimeout(ONE_AT_A_TIME_REQUEST_S)
+        request = b""
+        try:
+            while b"\r\n\r\n" not in request:
+                piece = connection.recv(4096)
+                if not piece:
+                    break
+                request += piece
+            line = request.split(b"\r\n", 1)[0].decode("latin-1")
+            self.served.append((port, line))
+            for step in self.answers[port].get(line.split(" ", 1)[0], []):
+                if "sleep" in step:
+                    time.sleep(step["sleep"])
+                else:
+                    connection.sendall(step["send"].encode("latin-1"))
+            connection.shutdown(socket.SHUT_WR)
+            connection.settimeout(ONE_AT_A_TIME_DRAIN_S)
+            while connection.recv(4096):
+                pass
+        except OSError:
+            pass  # the client gave up: the next connection is served
+        finally:
+            connection.close()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        for listener in self.listeners:
+            listener.close()
+        if self.failure:
+            raise self.failure
+
+
+def first_arrival(connection):
+    """When the first byte waiting on `connection` arrived (seconds), or None while none has."""
+    try:
+        data, ancillary, _, _ = connection.recvmsg(1, socket.CMSG_SPACE(16), socket.MSG_PEEK)
+    except BlockingIOError:
+        return None
+    if not data:
+        return float("inf")  # closed without a request: served last
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            seconds, nanoseconds = struct.unpack("qq", value[:16])
+            return seconds + nanoseconds / 1e9
+    raise RuntimeError("the system gave the received bytes no time")
 
 
 # --- caches between the launcher and the maker's server --------------------------------------

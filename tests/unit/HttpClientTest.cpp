@@ -48,6 +48,7 @@ TEST(HttpClient, DownloadSettingsSendOnlyTheirLinesAndTheBodyArrivesInPieces) {
     events.push_back("data " + std::to_string(client.receivedCount()) + "=" +
                      std::to_string(body.size()));
   };
+  client.onRequestSent = [&] { events.push_back("sent"); };
   client.get();
 
   const auto requests = server().requests(path);
@@ -63,7 +64,7 @@ TEST(HttpClient, DownloadSettingsSendOnlyTheirLinesAndTheBodyArrivesInPieces) {
   EXPECT_EQ(client.statusCode(), 200);
   EXPECT_EQ(client.headerLines(),
             (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 10"}));
-  EXPECT_EQ(events, (std::vector<std::string>{"begin 10", "data 5=5", "data 10=10"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"sent", "begin 10", "data 5=5", "data 10=10"}));
 }
 
 TEST(HttpClient, FailsOnHostileOrFailedResponsesWithTheirReason) {
