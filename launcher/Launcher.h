@@ -8,11 +8,12 @@
 
 #include "launcher/Limits.h"
 #include "platform/Path.h"
+#include "update/ProgramNames.h"
 
 namespace tovu::launcher {
 
 inline constexpr char kApplicationTitle[] = "更新程序";
-inline constexpr char kTargetName[] = "tovu.exe";
+inline constexpr auto& kTargetName = update::kProgramName;
 // The portal's own name in code page 936 ("百度"); the probe searches the page's raw bytes.
 inline constexpr char kProbeMarker[] = "\xB0\xD9\xB6\xC8";
 

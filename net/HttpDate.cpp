@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/WallClock.h"
+
 namespace tovu::net {
 namespace {
 
@@ -182,7 +184,7 @@ platform::FileTime toFileTime(const DateFields& f) {
 
 int currentUtcYear() {
   using namespace std::chrono;
-  const year_month_day today{floor<days>(system_clock::now())};
+  const year_month_day today{floor<days>(sys_seconds{seconds{platform::nowSeconds()}})};
   return static_cast<int>(today.year());
 }
 

@@ -10,7 +10,7 @@
 #include "update/FormDownFileU.h"
 #include "update/KeptSignature.h"
 #include "update/Limits.h"
-#include "update/UpdateFileU.h"
+#include "update/ProgramNames.h"
 #include "update/UpdateResult.h"
 #include "web/SignatureFetch.h"
 
@@ -152,8 +152,7 @@ void putInPlace(const Release& release, platform::OutputFile& file, const platfo
 
 void installRelease(const Release& release, const platform::Path& program, const PublicKey& key,
                     bool existed, bool hadKept, std::vector<UpdateNote>& notes) {
-  const platform::Path downloadPath =
-      platform::joinPath(platform::folderOf(program), kTempFileName);
+  const platform::Path downloadPath = downloadTemporary(program);
   const platform::Path keptPath = keptSignaturePath(program);
   std::optional<platform::OutputFile> file = claimDownload(downloadPath);
   ReleaseSize size{.signatureBytes = release.signature.text.size()};

@@ -5,30 +5,8 @@
 #include "platform/Files.h"
 #include "update/Limits.h"
 #include "update/UpdateResult.h"
-#include "web/SignatureFetch.h"
 
 namespace tovu::update {
-namespace {
-
-constexpr char kTemporarySuffix[] = ".tmp";
-
-}  // namespace
-
-platform::Path keptSignaturePath(const platform::Path& program) {
-  return program + platform::pathFromUtf8(web::kSignatureSuffix);
-}
-
-platform::Path keptSignatureTemporary(const platform::Path& keptPath) {
-  return keptPath + platform::pathFromUtf8(kTemporarySuffix);
-}
-
-CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
-                                    std::string_view fileName) {
-  CheckedSignature checked{std::move(text), {}, 0};
-  checked.parsed = parseSignature(checked.text);
-  checked.signedAt = verifyWithoutFile(key, checked.parsed, fileName);
-  return checked;
-}
 
 CheckedSignature readKeptSignature(const platform::Path& keptPath, const PublicKey& key,
                                    std::string_view fileName) {

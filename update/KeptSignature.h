@@ -9,20 +9,12 @@
 
 #include "platform/FileTime.h"
 #include "platform/Path.h"
+#include "update/ProgramNames.h"
 #include "update/Signature.h"
 #include "update/UpdatePlan.h"
 #include "update/UpdateReason.h"
 
 namespace tovu::update {
-
-// Where the signature of `program` is kept: beside it, under its name and ".minisig".
-platform::Path keptSignaturePath(const platform::Path& program);
-// The temporary name a kept signature is written under before it is renamed into place.
-platform::Path keptSignatureTemporary(const platform::Path& keptPath);
-
-// `text` parsed and checked against `key` and `fileName`; throws SignatureFailure.
-CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
-                                    std::string_view fileName);
 
 // The signature kept at `keptPath`, read and checked as an update takes it (at most
 // kMaxSignatureFileBytes). Throws with the reason it does not hold; an update then counts it as

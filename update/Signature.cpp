@@ -406,4 +406,12 @@ void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,
                 "the signature does not match the file's BLAKE2b-512 digest");
 }
 
+CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
+                                    std::string_view fileName) {
+  CheckedSignature checked{std::move(text), {}, 0};
+  checked.parsed = parseSignature(checked.text);
+  checked.signedAt = verifyWithoutFile(key, checked.parsed, fileName);
+  return checked;
+}
+
 }  // namespace tovu::update

@@ -144,4 +144,17 @@ std::int64_t verifyWithoutFile(const PublicKey& key, const MinisignSignature& si
 void verifyFileDigest(const PublicKey& key, const MinisignSignature& signature,
                       std::span<const unsigned char, kBlake2b512Bytes> digest);
 
+// A signature that passed every check that needs no file: its text, as parsed, and when it was
+// signed. The launcher's update and the maker's check hold the same.
+struct CheckedSignature {
+  std::string text;
+  MinisignSignature parsed;
+  std::int64_t signedAt = 0;
+};
+
+// `text` parsed and put through verifyWithoutFile against `key` and `fileName`. Throws
+// SignatureFailure.
+CheckedSignature checkSignatureText(std::string text, const PublicKey& key,
+                                    std::string_view fileName);
+
 }  // namespace tovu::update

@@ -1,6 +1,5 @@
 #include "update/UpdateFileU.h"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -8,19 +7,16 @@
 
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
+#include "platform/WallClock.h"
 #include "update/FileMTimeU.h"
 #include "update/Installation.h"
 #include "update/KeptSignature.h"
+#include "update/ProgramNames.h"
 #include "update/Signature.h"
 #include "update/UpdateReason.h"
+#include "web/SignatureFetch.h"
 
 namespace tovu::update {
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string roomText(std::uint64_t bytes) {
   constexpr std::uint64_t kMb = 1024 * 1024;
@@ -30,14 +26,25 @@ std::string roomText(std::uint64_t bytes) {
 
 namespace {
 
+// What the user is told of before the update's own message.
+constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退出程序后再试";
+// Shown, with the path after it, when something other than a file is at one of the launcher's
+// names: it is left as it is, and the update goes through once the name is free.
+constexpr char kNotAFileText[] = "此处不是文件因此无法更新，请移走后再试：";
+// Shown when another launcher in the same folder is updating the program at this moment.
+constexpr char kBusyText[] = "另一个更新程序正在更新，请稍后再试";
+// Shown when the program's disk has no room for the release: the room it needs follows, then
+// the tail. Nothing was downloaded (or what was is removed); the old program stays.
+constexpr char kDiskFullText[] = "磁盘空间不足，无法下载更新。程序所在的磁盘至少需要 ";
+constexpr char kDiskFullTail[] = " 可用空间，请清理后再试";
+
 // The names the launcher renames over (the program, its kept signature) and the temporaries it
 // claims (their own, and the download's).
 std::vector<platform::Path> targetsOf(const platform::Path& program) {
   return {program, keptSignaturePath(program)};
 }
 std::vector<platform::Path> temporariesOf(const platform::Path& program) {
-  return {keptSignatureTemporary(keptSignaturePath(program)),
-          platform::joinPath(platform::folderOf(program), kTempFileName)};
+  return {keptSignatureTemporary(keptSignaturePath(program)), downloadTemporary(program)};
 }
 
 }  // namespace
@@ -125,7 +132,7 @@ class ProgramUpdate {
         if (facts_.programExists) {
           facts_.kept = keptSignatureIfItHolds(keptPath_, key(), name_, notes_);
         }
-        facts_.now = nowSeconds();
+        facts_.now = platform::nowSeconds();
         return;
       case UpdateStep::ProveInstalled:
         facts_.installed = installedBytes(program_, keptPath_, key(), *facts_.kept, notes_);

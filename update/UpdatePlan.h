@@ -16,13 +16,6 @@
 
 namespace tovu::update {
 
-// A signature that passed every check that needs no file.
-struct CheckedSignature {
-  std::string text;
-  MinisignSignature parsed;
-  std::int64_t signedAt = 0;
-};
-
 // Whether the installed program's bytes are the kept signature's release.
 enum class InstalledBytes {
   Unknown,         // not asked yet

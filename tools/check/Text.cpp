@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "net/Ascii.h"
-#include "update/UpdateFileU.h"
 
 namespace tovu::check {
 namespace {
@@ -41,8 +40,6 @@ std::string instantText(platform::FileTime time) {
   const std::int64_t seconds = platform::unixSecondsOf(time);
   return std::to_string(seconds) + " = " + utcText(seconds);
 }
-
-std::int64_t nowSeconds() { return update::nowSeconds(); }
 
 std::string durationText(platform::Clock::duration duration) {
   char text[32];

@@ -10,6 +10,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/FileTime.h"
+#include "platform/WallClock.h"
 #include "update/Signature.h"
 
 namespace tovu::check {
@@ -19,8 +20,8 @@ std::string utcText(std::int64_t unixSeconds);
 // "1765792800 = 2025-12-15 10:00:00 UTC".
 std::string instantText(platform::FileTime time);
 
-// This computer's clock, in Unix seconds.
-std::int64_t nowSeconds();
+// This computer's clock, in Unix seconds: the launcher's own.
+using platform::nowSeconds;
 
 // "0.012 s".
 std::string durationText(platform::Clock::duration duration);

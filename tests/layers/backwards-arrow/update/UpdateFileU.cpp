@@ -1,0 +1,2 @@
+// Drives the installation (as update/UpdateFileU.cpp does).
+#include "update/Installation.h"
