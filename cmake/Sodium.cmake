@@ -1,7 +1,7 @@
 # libsodium for the Windows builds, built from Debian's source package. Upstream builds it with
 # autotools; we compile only what the launcher calls (Ed25519 verification, the point check,
-# BLAKE2b) and what sodium_init needs, as one static library with the settings configure finds
-# for mingw-w64.
+# BLAKE2b) and what sodium_init needs of it, as one static library with the settings configure
+# finds for mingw-w64.
 include(cmake/DebianSource.cmake)
 set(TOVU_SODIUM_VERSION "1.0.18-1+deb12u1")
 tovu_debian_source(libsodium "${TOVU_SODIUM_VERSION}" src/libsodium/sodium/core.c _sodium_src)
@@ -34,34 +34,26 @@ set(_sodium_sources
     crypto_generichash/blake2b/ref/blake2b-compress-sse41.c
     crypto_generichash/blake2b/ref/blake2b-compress-ssse3.c
     crypto_generichash/blake2b/ref/blake2b-ref.c
-    crypto_generichash/blake2b/ref/generichash_blake2b.c
-    # sodium_init also picks the fastest code of these; the launcher never calls them.
-    crypto_pwhash/argon2/argon2-core.c
-    crypto_pwhash/argon2/argon2-fill-block-ref.c
-    crypto_pwhash/argon2/argon2-fill-block-ssse3.c
-    crypto_pwhash/argon2/argon2-fill-block-avx2.c
-    crypto_pwhash/argon2/argon2-fill-block-avx512f.c
-    crypto_pwhash/argon2/blake2b-long.c
-    crypto_onetimeauth/poly1305/onetimeauth_poly1305.c
-    crypto_onetimeauth/poly1305/donna/poly1305_donna.c
-    crypto_onetimeauth/poly1305/sse2/poly1305_sse2.c
-    crypto_scalarmult/curve25519/scalarmult_curve25519.c
-    crypto_scalarmult/curve25519/ref10/x25519_ref10.c
-    crypto_stream/chacha20/stream_chacha20.c
-    crypto_stream/chacha20/ref/chacha20_ref.c
-    crypto_stream/chacha20/dolbeau/chacha20_dolbeau-ssse3.c
-    crypto_stream/chacha20/dolbeau/chacha20_dolbeau-avx2.c
-    crypto_stream/salsa20/stream_salsa20.c
-    crypto_core/salsa/ref/core_salsa_ref.c
-    crypto_stream/salsa20/ref/salsa20_ref.c
-    crypto_stream/salsa20/xmm6int/salsa20_xmm6int-sse2.c
-    crypto_stream/salsa20/xmm6int/salsa20_xmm6int-avx2.c)
+    crypto_generichash/blake2b/ref/generichash_blake2b.c)
+# Where every function keeps its unwind data (the x86_64 build, see Lean.cmake), none is dropped:
+# randombytes_buf_deterministic stays, and with it the ChaCha20 code it calls.
+if(TOVU_DEPENDENCY_UNWIND_TABLES)
+  list(APPEND _sodium_sources crypto_stream/chacha20/stream_chacha20.c
+       crypto_stream/chacha20/ref/chacha20_ref.c crypto_stream/chacha20/dolbeau/chacha20_dolbeau-ssse3.c
+       crypto_stream/chacha20/dolbeau/chacha20_dolbeau-avx2.c)
+endif()
 list(TRANSFORM _sodium_sources PREPEND "${_sodium}/")
+# sodium_init also picks the fastest code of primitives the launcher never calls: their choosers
+# are ours, choosing nothing, and their code is left out.
+list(APPEND _sodium_sources "${CMAKE_CURRENT_LIST_DIR}/sodium-unused-implementations.c")
 
 add_library(tovu_sodium STATIC EXCLUDE_FROM_ALL ${_sodium_sources})
 target_include_directories(tovu_sodium SYSTEM PUBLIC "${_sodium}/include")
 target_include_directories(tovu_sodium PRIVATE "${_sodium}/include/sodium")
 target_compile_definitions(tovu_sodium PUBLIC SODIUM_STATIC)
+if(TOVU_DEPENDENCY_UNWIND_TABLES)
+  target_compile_definitions(tovu_sodium PRIVATE TOVU_SODIUM_WITH_CHACHA20=1)
+endif()
 # What configure finds for mingw-w64 with GCC 12. The vector code is compiled for every level
 # and chosen at run time from CPUID. _xgetbv needs the XSAVE target in the one file that reads
 # it, after CPUID said the system has it.
@@ -81,13 +73,10 @@ set(_sodium_sse2 -msse2)
 set(_sodium_ssse3 ${_sodium_sse2} -mssse3)
 set(_sodium_sse41 ${_sodium_ssse3} -msse4.1)
 set(_sodium_avx2 ${_sodium_sse41} -mavx -mavx2)
-set(_sodium_avx512f ${_sodium_avx2} -mavx512f)
 foreach(_level_files IN ITEMS
-        "sse2=crypto_onetimeauth/poly1305/sse2/poly1305_sse2.c,crypto_stream/salsa20/xmm6int/salsa20_xmm6int-sse2.c"
-        "ssse3=crypto_generichash/blake2b/ref/blake2b-compress-ssse3.c,crypto_pwhash/argon2/argon2-fill-block-ssse3.c,crypto_stream/chacha20/dolbeau/chacha20_dolbeau-ssse3.c"
+        "ssse3=crypto_generichash/blake2b/ref/blake2b-compress-ssse3.c,crypto_stream/chacha20/dolbeau/chacha20_dolbeau-ssse3.c"
         "sse41=crypto_generichash/blake2b/ref/blake2b-compress-sse41.c"
-        "avx2=crypto_generichash/blake2b/ref/blake2b-compress-avx2.c,crypto_pwhash/argon2/argon2-fill-block-avx2.c,crypto_stream/chacha20/dolbeau/chacha20_dolbeau-avx2.c,crypto_stream/salsa20/xmm6int/salsa20_xmm6int-avx2.c"
-        "avx512f=crypto_pwhash/argon2/argon2-fill-block-avx512f.c")
+        "avx2=crypto_generichash/blake2b/ref/blake2b-compress-avx2.c,crypto_stream/chacha20/dolbeau/chacha20_dolbeau-avx2.c")
   string(REPLACE "=" ";" _level_files "${_level_files}")
   list(GET _level_files 0 _level)
   list(GET _level_files 1 _files)
@@ -100,7 +89,7 @@ endforeach()
 # Upstream's own flags for its C: no strict aliasing assumptions, wrapping signed arithmetic. Its
 # warnings are not ours, but a function used without its declaration must not slip through.
 target_compile_options(tovu_sodium PRIVATE -fno-strict-aliasing -fwrapv -w
-                                           -Werror=implicit-function-declaration)
+                                           -Werror=implicit-function-declaration ${TOVU_DEPENDENCY_C_OPTIONS})
 set_target_properties(tovu_sodium PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
 # randombytes_sysrandom reads the system's generator (RtlGenRandom in ADVAPI32).
 target_link_libraries(tovu_sodium PUBLIC tovu::win32_system)
