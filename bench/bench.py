@@ -545,9 +545,9 @@ class Bench:
                     return "no tovu.exe after the run"
                 if os.path.getsize(path) != size:
                     return "tovu.exe has %d bytes, expected %d" % (os.path.getsize(path), size)
-                expected = EARLIER_SERVER_TIME if detached else SERVER_TIME
-                if int(os.stat(path).st_mtime) != expected:
-                    return "tovu.exe time %d, expected %d" % (os.stat(path).st_mtime, expected)
+                # Installed from nothing: both sides stamp the server's time.
+                if int(os.stat(path).st_mtime) != SERVER_TIME:
+                    return "tovu.exe time %d, expected %d" % (os.stat(path).st_mtime, SERVER_TIME)
                 if os.path.exists(os.path.join(folder, "downtemp.tmp")):
                     return "downtemp.tmp left behind"
                 # Byte for byte, once per side: the comparison is not part of the timed runs.
