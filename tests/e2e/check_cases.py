@@ -7,12 +7,16 @@ Wine) and of the launcher the release rows run; release.sh uses the tovu_check o
 ports compiled into the launcher), runs tovu_check and checks its lines, its verdict, its exit
 code and that it changed no file."""
 
+import email.utils
 import fcntl
+import http.server
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -728,18 +732,76 @@ def scripted_row(row):
 # --- scripts/release.sh ---------------------------------------------------------------------
 
 
-def run_release(c, program, key):
-    env = dict(
-        os.environ, TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check", "tovu_check")
+class MakersClock:
+    """The maker's server as release.sh asks it for its clock, on a port of its own: the HEAD of
+    the program's URL answers with a Date `offset` seconds from now (None: no server there), the
+    signature's URL with `signature` (None: 404)."""
+
+    def __init__(self, offset=0, signature=None):
+        self.offset, self.signature = offset, signature
+        clock = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def date_time_string(self, timestamp=None):
+                return email.utils.formatdate(time.time() + clock.offset, usegmt=True)
+
+            def do_HEAD(self):
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def do_GET(self):
+                if self.path != SIGNATURE or clock.signature is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(clock.signature)))
+                self.end_headers()
+                self.wfile.write(clock.signature)
+
+            def log_message(self, *args):
+                pass
+
+        if offset is None:
+            self.server = None
+            self.url = "http://127.0.0.1:%d%s" % (servers.free_port(), TARGET)
+            return
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d%s" % (self.server.server_address[1], TARGET)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+
+
+def release_env(c, clock):
+    return dict(
+        os.environ,
+        TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check", "tovu_check"),
+        TOVU_RELEASE_URL=clock.url,
     )
-    completed = subprocess.run(
-        [os.path.join(c.args.source, "scripts", "release.sh"), program, key],
-        env=env,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        timeout=CHECK_LIMIT_S,
-    )
+
+
+def run_release(c, program, key, options=(), clock=None, stdin=subprocess.DEVNULL):
+    """release.sh on `program`, against `clock` (by default a maker's server whose clock is
+    right and that holds no signature yet)."""
+    own_clock = clock is None
+    clock = clock or MakersClock()
+    try:
+        completed = subprocess.run(
+            [os.path.join(c.args.source, "scripts", "release.sh"), *options, program, key],
+            env=release_env(c, clock),
+            stdin=stdin,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            timeout=CHECK_LIMIT_S,
+            start_new_session=True,
+        )
+    finally:
+        if own_clock:
+            clock.stop()
     return completed.returncode, completed.stdout.decode("utf-8", "replace")
 
 
@@ -968,9 +1030,8 @@ def release_stops_on_sigint(c):
     with open(program, "wb") as f:
         f.write(c.recorder_bytes)
         f.truncate(INTERRUPTED_PROGRAM_BYTES)
-    env = dict(
-        os.environ, TOVU_CHECK=os.path.join(c.args.native_build, "tools", "check", "tovu_check")
-    )
+    clock = MakersClock()
+    env = release_env(c, clock)
     process = subprocess.Popen(
         [os.path.join(c.args.source, "scripts", "release.sh"), program, c.args.key],
         env=env,
@@ -993,9 +1054,104 @@ def release_stops_on_sigint(c):
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
+        clock.stop()
     check(process.returncode != 0, "release.sh ended with 0 after SIGINT:\n" + output)
     check("Upload" not in output, "release.sh named files to upload after SIGINT:\n" + output)
     check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
+
+
+def release_without_a_terminal(c):
+    """A secret key with a password, no terminal, and a standard input that never ends nor
+    speaks: release.sh ends at once, saying why, and signs nothing; told that standard input
+    carries the password, it reads it there."""
+    folder = os.path.join(c.work, "release")
+    os.makedirs(folder)
+    program = os.path.join(folder, "tovu.exe")
+    with open(program, "wb") as f:
+        f.write(c.recorder_bytes)
+    secret = os.path.join(c.work, "password.key")
+    subprocess.run(
+        ["minisign", "-G", "-p", os.path.join(c.work, "password.pub"), "-s", secret],
+        input=b"a password\na password\n",
+        stdout=subprocess.DEVNULL,
+        check=True,
+    )
+    idle, speaker = os.pipe()
+    try:
+        code, output = run_release(c, program, secret, stdin=idle)
+    finally:
+        os.close(idle)
+        os.close(speaker)
+    check(
+        code != 0 and "no terminal to ask it on" in output,
+        "release.sh without a terminal (%d):\n%s" % (code, output),
+    )
+    check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
+    # The control: the password given on standard input signs (with another key than the one
+    # launchers trust, so the offline check then refuses the signature).
+    piped = os.path.join(c.work, "piped-password")
+    with open(piped, "wb") as f:
+        f.write(b"a password\n")
+    with open(piped, "rb") as f:
+        code, output = run_release(c, program, secret, ["--password-on-stdin"], stdin=f)
+    check(
+        code != 0 and "does not pass a launcher's checks" in output,
+        "release.sh with the password on standard input (%d):\n%s" % (code, output),
+    )
+    check(os.listdir(folder) == ["tovu.exe"], "release.sh left files: %r" % os.listdir(folder))
+
+
+def release_with_the_makers_clock(offset, served_offset=None, options=(), fragment=None):
+    """release.sh against a maker's server whose Date lies `offset` seconds from this computer's
+    clock (None: no server), holding a signature signed `served_offset` seconds from now (None:
+    none): with `fragment`, it refuses to sign and says so; without, it signs."""
+
+    def case(c):
+        served = None
+        if served_offset is not None:
+            _, served = release_beside(c, int(time.time()) + served_offset)
+            shutil.rmtree(os.path.join(c.work, "release"))
+        folder = os.path.join(c.work, "release")
+        os.makedirs(folder)
+        program = os.path.join(folder, "tovu.exe")
+        with open(program, "wb") as f:
+            f.write(c.recorder_bytes)
+        clock = MakersClock(offset, served)
+        try:
+            code, output = run_release(c, program, c.args.key, options, clock=clock)
+        finally:
+            clock.stop()
+        if fragment:
+            check(code != 0 and fragment in output, "release.sh signed (%d):\n%s" % (code, output))
+            check(os.listdir(folder) == ["tovu.exe"], "release.sh left: %r" % os.listdir(folder))
+        else:
+            check(code == 0, "release.sh failed (%d):\n%s" % (code, output))
+            check(
+                sorted(os.listdir(folder)) == ["tovu.exe", "tovu.exe.minisig"],
+                "release.sh left: %r" % os.listdir(folder),
+            )
+
+    return case
+
+
+CLOCK_ROWS = [
+    ("behind", CLOCK_OFF_S, None, (), "differ by more than a day"),
+    ("ahead", -CLOCK_OFF_S, None, (), "differ by more than a day"),
+    ("off_trusted", CLOCK_OFF_S, None, ("--trust-clock",), None),
+    ("within_a_day", 20 * 3600, None, (), None),
+    ("unknown", None, None, (), "cannot be compared"),
+    ("unknown_trusted", None, None, ("--trust-clock",), None),
+    ("served_signature_ahead", 0, 3 * 86400, (), "more than a day after this computer's clock"),
+    ("served_signature_later", 0, 3600, (), "is not later than the timestamp of the signature"),
+    (
+        "served_signature_later_trusted",
+        0,
+        3600,
+        ("--trust-clock",),
+        "is not later than the timestamp of the signature",
+    ),
+    ("served_signature_older", 0, -86400, (), None),
+]
 
 
 def release_replaces_an_older_signature(c):
@@ -1228,6 +1384,16 @@ CASES = [
         ),
         ("release_takes_the_first_timestamp", release_takes_the_first_timestamp, False, False),
         ("release_stops_on_sigint", release_stops_on_sigint, False, False),
+        ("release_without_a_terminal", release_without_a_terminal, False, False),
+    ]
+    + [
+        (
+            "release_makers_clock_" + name,
+            release_with_the_makers_clock(offset, served, options, fragment),
+            False,
+            False,
+        )
+        for name, offset, served, options, fragment in CLOCK_ROWS
     ]
 ]
 

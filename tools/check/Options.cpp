@@ -83,6 +83,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.downloadLimit = downloadLimitOf(arguments[++i]);
     } else if (argument == "--target-name") {
       options.targetName = true;
+    } else if (argument == "--target-url") {
+      options.targetUrl = true;
     } else if (argument == "--limits") {
       options.limits = true;
     } else if (argument == "--help" || argument == "-h") {
@@ -107,6 +109,7 @@ std::string usageText() {
              "       tovu_check [--key KEY] --offline-signature SIG --local FILE\n"
              "       tovu_check [--key KEY] --signed-at SIG\n"
              "       tovu_check --target-name\n"
+             "       tovu_check --target-url\n"
              "       tovu_check --limits\n"
              "\n"
              "Checks a release on the maker's server as a launcher sees it: the HEAD, the\n"
@@ -136,6 +139,7 @@ std::string usageText() {
          "                           exit 1 and the reason when it does not\n"
          "  --target-name            prints the name a launcher keeps its program under: the\n"
          "                           name a release must have\n"
+         "  --target-url             prints the URL a launcher fetches its program from\n"
          "  --limits                 prints every limit a launcher keeps: its name, value and\n"
          "                           unit, and why it exists\n"
          "\n"

@@ -17,6 +17,7 @@ struct Options {
   std::optional<std::string> signedAt;  // the signature file whose timestamp is printed
   std::chrono::seconds downloadLimit;   // the download in all
   bool targetName = false;
+  bool targetUrl = false;
   bool limits = false;
   bool help = false;
 };

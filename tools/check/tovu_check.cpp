@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/BuildSettings.h"
 #include "launcher/Launcher.h"
 #include "launcher/Limits.h"
 #include "net/Url.h"
@@ -296,6 +297,10 @@ int run() {
     return kExitVerified;
   }
   if (options.targetName) return printTargetName();
+  if (options.targetUrl) {
+    std::printf("%s\n", build::kTargetUrl);
+    return kExitVerified;
+  }
   if (options.limits) return printLimits();
   if (options.signedAt) return printSignedAt(options);
   Report report(stdout);
