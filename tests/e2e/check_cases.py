@@ -8,7 +8,6 @@ ports compiled into the launcher), runs tovu_check and checks its lines, its ver
 code and that it changed no file."""
 
 import email.utils
-import fcntl
 import http.server
 import os
 import re
@@ -1263,22 +1262,21 @@ def state_linked_at(name):
     return state
 
 
-class HeldFile:
-    """A file held as a launcher at work holds its download: open, under an exclusive flock,
-    until stop()."""
-
-    def __init__(self, path):
-        self.file = open(path, "wb")
-        fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
-
-    def stop(self):
-        self.file.close()
-
-
 def state_download_held(s, served):
-    """R1 installed, and another launcher holding downtemp.tmp (natively its flock)."""
+    """R1 installed, and another process holding downtemp.tmp as a launcher at work does (a
+    copy of the recorder that claims it with the launcher's own claim, and keeps running)."""
     s.install(s.release_of("r1", h.RELEASE_1_SIGNED))
-    s.running.append(HeldFile(os.path.join(s.app, "downtemp.tmp")))
+    holder = os.path.join(s.work, "holder", "holder.exe")
+    os.makedirs(os.path.dirname(holder))
+    shutil.copy(s.driver.recorder_path(), holder)
+    s.running.append(
+        s.driver.start_holding(
+            holder,
+            os.path.join(s.work, "holder.txt"),
+            s.work,
+            claim=os.path.join(s.app, "downtemp.tmp"),
+        )
+    )
     return signature_answer(served.signature)
 
 
@@ -1296,11 +1294,6 @@ AGREEMENT_STATES = [
     ("linked_kept_temporary", state_linked_at("tovu.exe.minisig.tmp")),
     ("download_held", state_download_held),
 ]
-# The states whose rows run natively only, and why.
-NATIVE_STATES = {
-    "download_held": "a Windows launcher's claim is its open file, which only a Windows process "
-    "beside it can hold"
-}
 
 
 class AgreementScenario(h.Scenario):
@@ -1357,7 +1350,7 @@ CASES = [
     ]
     + [(row.name, scripted_row(row), row.wine, False) for row in ROWS]
     + [
-        ("agrees_" + name, agrees_with_a_launcher(state), name not in NATIVE_STATES, True)
+        ("agrees_" + name, agrees_with_a_launcher(state), True, True)
         for name, state in AGREEMENT_STATES
     ]
     + [

@@ -143,8 +143,12 @@ class NativeDriver:
         result.dialog_seen = DIALOG_CAPTION in text
         return result
 
-    def start_holding(self, program, record, work):
+    def start_holding(self, program, record, work, claim=None):
+        """`program` (a copy of the recorder) running; with `claim`, holding that file as a
+        launcher at work holds its download's."""
         env = dict(os.environ, TOVU_RECORDER_OUT=record, TOVU_RECORDER_HOLD_S="60")
+        if claim:
+            env["TOVU_RECORDER_CLAIM"] = claim
         return Held(subprocess.Popen([program], env=env, cwd=os.path.dirname(program)), record)
 
 
@@ -431,9 +435,11 @@ class WineDriver:
             return None
         return out.splitlines()
 
-    def start_holding(self, program, record, work):
-        env = windows_env(dict(os.environ, TOVU_RECORDER_OUT=record, TOVU_RECORDER_HOLD_S="60"))
-        return Held(self.wine_popen(program, [], env), record)
+    def start_holding(self, program, record, work, claim=None):
+        env = dict(os.environ, TOVU_RECORDER_OUT=record, TOVU_RECORDER_HOLD_S="60")
+        if claim:
+            env["TOVU_RECORDER_CLAIM"] = "Z:" + claim
+        return Held(self.wine_popen(program, [], windows_env(env)), record)
 
 
 def unescape_debug_string(text):

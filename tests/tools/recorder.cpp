@@ -2,6 +2,8 @@
 // TOVU_RECORDER_OUT (or recorder.out in its current folder) with its current folder, its
 // parameter text as it was handed over and the arguments split from it, then ends. With
 // TOVU_RECORDER_HOLD_S=N it stays running N seconds afterwards, so that its program file is in use.
+// With TOVU_RECORDER_CLAIM=PATH it first claims PATH as a launcher claims its download's file
+// (platform::OutputFile::claim) and holds it until it ends, as a launcher at work does.
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/CommandLine.h"
+#include "platform/Files.h"
 #include "platform/Path.h"
 #include "tests/tools/JsonText.h"
 
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
     list += tovu::tools::jsonString(argument);
   }
   const std::string cwd = platform::pathToUtf8(std::filesystem::current_path().native());
+  platform::OutputFile claimed;
+  if (const char* claim = std::getenv("TOVU_RECORDER_CLAIM"); claim != nullptr && *claim != '\0') {
+    claimed = platform::OutputFile::claim(platform::pathFromUtf8(claim));
+  }
   const char* out = std::getenv("TOVU_RECORDER_OUT");
   {
     std::ofstream record(out != nullptr && *out != '\0' ? std::filesystem::path(out)
