@@ -1,0 +1,118 @@
+"""The link cases: bench/linkproxy.py (a round trip per connection, a one-way delay per byte, a
+downstream rate) between the commands and nginx, at round trips of LINK_RTTS_MS: a current launch
+against the curl script and against a bare HEAD and the start (the limit), and an update of
+LINK_UPDATE_TARGET against curl and minisign."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+
+import launch
+import update
+from harness import HERE, BenchFailure, Stops, servers, size_text
+
+LINK_RTTS_MS = (20, 50, 100, 200)
+# A smoke run's round trip.
+SMOKE_LINK_RTTS_MS = (20,)
+LINK_RATE = 1024 * 1024  # bytes/s downstream
+LINK_UPDATE_TARGET = "3M"
+# Seconds a link proxy may take to listen.
+PROXY_START_LIMIT_S = 10.0
+
+
+def case_link_launch(bench, rtt_ms):
+    name = "link_launch_%d" % rtt_ms
+    launch.current_launch(
+        bench,
+        name,
+        "current launch over a %d ms link" % rtt_ms,
+        lambda: serve_link(bench, name, "current", rtt_ms),
+        with_limit=True,
+    )
+
+
+def case_link_update(bench, rtt_ms):
+    update.case_update(
+        bench,
+        LINK_UPDATE_TARGET,
+        rtt_ms=rtt_ms,
+        serve=lambda name: serve_link(bench, name, LINK_UPDATE_TARGET, rtt_ms),
+    )
+
+
+def link_update_title(rtt_ms):
+    return "update of %s over a %d ms link" % (size_text(LINK_UPDATE_TARGET), rtt_ms)
+
+
+def serve_link(bench, name, target, rtt_ms):
+    """nginx behind two link proxies that listen on the ports compiled into the launcher."""
+    root = bench.site.root(target)
+    probe_behind, maker_behind = free_port(), free_port()
+    server = servers.Nginx(
+        os.path.join(bench.run_dir, "nginx-" + name),
+        {probe_behind: bench.site.portal_root, maker_behind: root},
+    )
+    bench.access_log = os.path.join(server.dir, "access.log")
+    stops = [server.stop]
+    try:
+        for listen, behind in (
+            (bench.probe_port, probe_behind),
+            (bench.maker_port, maker_behind),
+        ):
+            stops.append(
+                start_link_proxy(
+                    os.path.join(server.dir, "proxy-%d" % listen), listen, behind, rtt_ms
+                )
+            )
+    except BaseException:
+        for stop in reversed(stops):
+            stop()
+        raise
+    return Stops(stops)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_link_proxy(folder, listen, behind, rtt_ms):
+    """bench/linkproxy.py from `listen` to `behind`; returns its stop function."""
+    os.makedirs(folder, exist_ok=True)
+    ready = os.path.join(folder, "ready")
+    if os.path.exists(ready):
+        os.remove(ready)
+    process = subprocess.Popen(
+        [
+            sys.executable,
+            os.path.join(HERE, "linkproxy.py"),
+            "--listen=%d" % listen,
+            "--to=%d" % behind,
+            "--rtt-ms=%g" % rtt_ms,
+            "--rate=%d" % LINK_RATE,
+            "--ready=" + ready,
+        ],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=open(os.path.join(folder, "stderr"), "w"),
+    )
+
+    def stop():
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    begun = time.monotonic()
+    while not os.path.exists(ready):
+        if process.poll() is not None or time.monotonic() - begun > PROXY_START_LIMIT_S:
+            stop()
+            raise BenchFailure("the link proxy on port %d did not start" % listen)
+        time.sleep(0.02)
+    return stop
