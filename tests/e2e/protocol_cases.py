@@ -12,6 +12,7 @@ import contextlib
 import email.utils
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -425,20 +426,70 @@ def disagreeing_edges(s):
 # --- launchers at once in one folder --------------------------------------------------------
 
 
-def launchers_at_once(count, exchange=True):
+# Seconds a row waits for a launcher to have half the download before it would kill it.
+KILL_WAIT_S = 60
+
+
+def launchers_holding(path):
+    """(pid, last argument) of each launcher of ours that holds `path` open: a process whose
+    environment carries the recorder's variable (every run of ours has it; under WoW64 Wine the
+    32-bit program's process is not our descendant, the Wine server starts it) and that has a
+    descriptor of the row's own file (under Wine the program's process holds one beside the Wine
+    server's)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if not any(v.startswith(b"TOVU_RECORDER_OUT=") for v in f.read().split(b"\0")):
+                    continue
+            fds = os.listdir("/proc/%s/fd" % name)
+            if not any(os.readlink("/proc/%s/fd/%s" % (name, fd)) == path for fd in fds):
+                continue
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                arguments = [a for a in f.read().split(b"\0") if a]
+        except OSError:
+            continue
+        found.append((int(name), arguments[-1].decode("utf-8", "replace") if arguments else ""))
+    return found
+
+
+def kill_the_downloader(s, release, stop):
+    """Kills (SIGKILL, by its pid) the launcher that holds the download once half of it is
+    written; returns its last argument (its name, "l3"), or None when no download reached half
+    before `stop` was set."""
+    partial = os.path.join(s.app, "downtemp.tmp")
+    deadline = time.monotonic() + KILL_WAIT_S
+    while time.monotonic() < deadline and not stop.is_set():
+        if os.path.exists(partial) and os.path.getsize(partial) >= len(release.bytes) // 2:
+            holders = launchers_holding(os.path.realpath(partial))
+            if holders:
+                for pid, _ in holders:
+                    os.kill(pid, signal.SIGKILL)
+                return holders[0][1]
+        time.sleep(0.02)
+    return None
+
+
+def launchers_at_once(count, exchange=True, kill=False):
     """`count` launchers started together beside R1 while R2 is offered with a slow body: at
     most one of them downloads and installs, the others say that another one is updating (or
     find R2 current), and every one starts what is there; the program and its kept signature are
     one release's, never mixed, never lost. `exchange`: natively, False refuses the exchange
-    rename (EINVAL, as NFS, SMB and exFAT answer), so the plain rename's path is taken."""
+    rename (EINVAL, as NFS, SMB and exFAT answer), so the plain rename's path is taken. `kill`:
+    the one that downloads is killed halfway; every other one still ends and starts a whole
+    program, and one that claims the download after the kill may download it again."""
 
     def case(s):
         release_1, release_2 = s.two_releases(installed=1)
         s.scripted_probe()
         maker = s.scripted(h.port_of(s.args.target_url))
+        # Each answer by its method: the launchers' HEADs and GETs interleave in any order, and a
+        # GET answered with a HEAD's header (its length, no body) would end as ClosedEarly.
         head = h.head_ok(len(release_2.bytes))
-        maker.script(h.TARGET_PATH, [head] * count + [paused_get(release_2)] * count + [head])
-        maker.script(SIGNATURE_PATH, [h.http(200, release_2.signature)] * (2 * count))
+        maker.script(h.TARGET_PATH, [("HEAD", head), ("GET", paused_get(release_2))])
+        maker.script(SIGNATURE_PATH, [h.http(200, release_2.signature)])
         if not exchange:
             s.driver.wrapper = strace_injecting("renameat2", "error=EINVAL")
         results = [None] * count
@@ -452,24 +503,35 @@ def launchers_at_once(count, exchange=True):
                 errors.append(e)
 
         threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+        killed = None
+        stop = threading.Event()
         try:
             for thread in threads:
                 thread.start()
+            if kill:
+                killed = kill_the_downloader(s, release_2, stop)
             for thread in threads:
                 thread.join()
         finally:
+            stop.set()
             s.driver.wrapper = []
         h.check(not errors, "a run failed: %r" % errors)
+        h.check(not kill or killed, "no launcher was seen downloading to be killed")
         program, kept = h.read(s.target), h.read(s.kept)
         pairs = {(release_1.bytes, release_1.signature), (release_2.bytes, release_2.signature)}
         h.check((program, kept) in pairs, "the program and its kept signature are not one release")
         gets = h.methods(maker).count("GET")
-        h.check(gets <= 1, "%d launchers downloaded" % gets)
+        h.check(gets <= (2 if kill else 1), "%d launchers downloaded" % gets)
         said = []
+        survivors = []
         for i, result in enumerate(results):
-            h.expect_exit_zero(result)
             for line in result.reasons:
                 print("  l%d %s" % (i, line))
+            if "l%d" % i == killed:
+                print("  l%d was killed (exit %r)" % (i, result.exit_code))
+                continue
+            survivors.append("l%d" % i)
+            h.expect_exit_zero(result)
             said += result.messages
             # Under Wine the boxes of launchers at once are read by whichever run looks first.
             # A launcher may also find the program started by another one (in use).
@@ -478,6 +540,7 @@ def launchers_at_once(count, exchange=True):
                 or result.messages in ([], [h.BUSY, h.USING_OLD], [h.IN_USE, h.USING_OLD]),
                 "launcher %d said %r" % (i, result.messages),
             )
+        h.check(len(survivors) == count - (1 if kill else 0), "survivors: %r" % survivors)
         # (Under Wine a box may be read by more than one run before it is dismissed: the texts
         # count, not how often they were read.)
         h.check(
@@ -489,17 +552,19 @@ def launchers_at_once(count, exchange=True):
         started = []
         while time.monotonic() < deadline:
             started = sorted(r["params"] for r in h.ui.read_records(s.record))
-            if len(started) >= count:
+            if len(started) >= len(survivors):
                 break
             time.sleep(0.2)
-        h.check(started == ["l%d" % i for i in range(count)], "started: %r" % started)
-        h.expect_clean_folder(s)
+        h.check(started == sorted(survivors), "started: %r" % started)
+        if not kill:
+            h.expect_clean_folder(s)
         # Alone, the next launch ends with R2 in place.
         h.script_release(maker, release_2)
         result = s.run_launcher(["z"])
         h.expect_exit_zero(result)
         h.check(h.read(s.target) == release_2.bytes, "R2 is not in place after a launch alone")
         h.check(h.read(s.kept) == release_2.signature, "R2's signature is not kept")
+        h.expect_clean_folder(s)
 
     return case
 
@@ -666,6 +731,14 @@ def rows():
         h.Case("protocol_disagreeing_edges", disagreeing_edges),
         h.Case("protocol_two_launchers_at_once", launchers_at_once(2)),
         h.Case("protocol_three_launchers_at_once", launchers_at_once(3)),
+        h.Case("protocol_five_launchers_at_once", launchers_at_once(5)),
+        h.Case("protocol_eight_launchers_at_once", launchers_at_once(8)),
+        h.Case(
+            "protocol_five_launchers_at_once_downloader_killed", launchers_at_once(5, kill=True)
+        ),
+        h.Case(
+            "protocol_eight_launchers_at_once_downloader_killed", launchers_at_once(8, kill=True)
+        ),
         h.Case(
             "protocol_two_launchers_at_once_without_exchange",
             launchers_at_once(2, exchange=False),

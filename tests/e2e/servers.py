@@ -163,8 +163,16 @@ class ScriptedServer:
         wait_for_port(self.port, self.process, "scripted server")
 
     def script(self, path, responses):
-        """responses: lists of steps, e.g. [[{"hang": 30}]]."""
-        body = json.dumps({"responses": [{"steps": steps} for steps in responses]}).encode()
+        """responses: lists of steps, e.g. [[{"hang": 30}]], or (method, steps) pairs for
+        responses that answer only that method."""
+        body = json.dumps(
+            {
+                "responses": [
+                    {"method": r[0], "steps": r[1]} if isinstance(r, tuple) else {"steps": r}
+                    for r in responses
+                ]
+            }
+        ).encode()
         url = "http://127.0.0.1:%d/__control/script?path=%s" % (
             self.port,
             urllib.parse.quote(path, safe=""),

@@ -12,7 +12,10 @@ their own paths through the control API on the same port:
 P is the request-target exactly as a client sends it, query included; a target with a query
 that is not scripted itself plays and is recorded under its path without the query when that
 is scripted, as a static server ignores a query. Each connection to P plays
-the next response; the last one repeats. Steps: {"send": s}, {"repeat": {"byte": c, "count": n}},
+the next response; the last one repeats. A response may name the method it answers
+({"method": "HEAD", "steps": [...]}): a request then plays the next of the responses that name
+its method or none, the last of them repeating, so that clients whose HEADs and GETs interleave
+in any order each get the answer meant for their method. Steps: {"send": s}, {"repeat": {"byte": c, "count": n}},
 {"sleep": seconds}, {"hang": seconds}, {"reset": true}. Strings carry bytes as characters
 U+0000..U+00FF. After the last step the server closes the connection.
 
@@ -60,9 +63,18 @@ class ScriptError(ValueError):
 
 class PathState:
     def __init__(self):
-        self.responses = []  # each a list of steps
-        self.next_response = 0
+        self.responses = []  # each (method or None, list of steps)
+        self.played = set()  # indexes of the responses played
         self.requests = []  # {"bytes": str, "receivedAt": float}
+
+    def next_steps(self, method):
+        """The steps of the next response for `method` (the last of its kind repeats)."""
+        fitting = [i for i, (m, _) in enumerate(self.responses) if m in (None, method)]
+        if not fitting:
+            return None
+        index = next((i for i in fitting if i not in self.played), fitting[-1])
+        self.played.add(index)
+        return self.responses[index][1]
 
 
 class Registry:
@@ -78,7 +90,7 @@ class Registry:
             state.responses = responses
             self._paths[path] = state
 
-    def record(self, path, header_bytes, received_at):
+    def record(self, path, method, header_bytes, received_at):
         """Records a request and returns the steps it is to play, or None when unscripted."""
         with self._lock:
             without_query = path.split("?", 1)[0]
@@ -88,11 +100,7 @@ class Registry:
             state.requests.append(
                 {"bytes": header_bytes.decode("latin-1"), "receivedAt": received_at}
             )
-            if not state.responses:
-                return None
-            index = min(state.next_response, len(state.responses) - 1)
-            state.next_response += 1
-            return state.responses[index]
+            return state.next_steps(method)
 
     def requests(self, path):
         with self._lock:
@@ -139,7 +147,10 @@ def parse_script(body):
         steps = response.get("steps") if isinstance(response, dict) else None
         if not isinstance(steps, list):
             raise ScriptError('each response needs {"steps": [...]}')
-        result.append([validate_step(step) for step in steps])
+        method = response.get("method")
+        if method is not None and not isinstance(method, str):
+            raise ScriptError("a response's method is a string")
+        result.append((method, [validate_step(step) for step in steps]))
     return result
 
 
@@ -285,7 +296,7 @@ class Server:
             if target.startswith(CONTROL_PREFIX):
                 conn.sendall(self.control(conn, method, target, header_bytes, already_received))
                 return
-            steps = self.registry.record(target, header_bytes, received_at)
+            steps = self.registry.record(target, method, header_bytes, received_at)
             if steps is not None:
                 keep_socket = play(conn, steps)
             elif self.root and target.startswith(FILES_PREFIX) and method in ("GET", "HEAD"):
