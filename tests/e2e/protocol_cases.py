@@ -788,19 +788,44 @@ def pages_of(s, size):
     return -(-size // os.statvfs(s.app).f_bsize)
 
 
-def disk_full(pages_left, get=None, reason="update: DiskFull: the release and its signature need"):
-    """The folder on a file system with `pages_left(s, release)` free blocks: the update fails
-    with the disk-full message (the room it needs) before the outcome's own, the old program, its
-    time and its kept signature stay, nothing is left behind; with room again, the next run
-    installs the release. `get(release)`: the program's GET, when not the plain one."""
+def disk_full(
+    pages_left,
+    get=None,
+    reason="update: DiskFull: the release and its signature need",
+    during=None,
+    downloaded=False,
+):
+    """The folder on a file system with `pages_left(s, release)` free blocks (None: all the
+    room there is): the update fails with the disk-full message (the room it needs) before the
+    outcome's own, the old program, its time and its kept signature stay, nothing is left
+    behind; with room again, the next run installs the release. `get(release)`: the program's
+    GET, when not the plain one; `during(s, release)`: another program's doing while the
+    launcher runs, on a thread of its own; `downloaded`: the download itself went through (the
+    dialog says nothing of its own)."""
 
     def case(s):
         with small_disk(s):
             release_1, release_2 = s.two_releases(installed=1)
             before = h.Before(s)
             maker = s.serve(release_2, get=get(release_2) if get else None)
-            filler = fill_disk(s, pages_left(s, release_2))
+            if pages_left:
+                fill_disk(s, pages_left(s, release_2))
+            failures = []
+
+            def another_program():
+                try:
+                    during(s, release_2)
+                except Exception as e:  # noqa: BLE001 - reported below
+                    failures.append(e)
+
+            other = threading.Thread(target=another_program) if during else None
+            if other:
+                other.start()
             result = s.run_launcher(["p"])
+            if other:
+                other.join()
+            h.check(not failures, "the other program failed: %r" % failures)
+            filler = os.path.join(s.app, "filler")
             h.expect_reason(result, reason)
             h.kept_and_started(
                 s,
@@ -808,7 +833,8 @@ def disk_full(pages_left, get=None, reason="update: DiskFull: the release and it
                 before,
                 None,
                 "p",
-                [h.DOWNLOAD_FAILED, h.StartsWith(h.ui.DISK_FULL_PREFIX), h.USING_OLD],
+                ([] if downloaded else [h.DOWNLOAD_FAILED])
+                + [h.StartsWith(h.ui.DISK_FULL_PREFIX), h.USING_OLD],
             )
             h.check(h.methods(maker) == ["HEAD", "GET"], "the program was not asked for")
             os.remove(filler)
@@ -816,6 +842,47 @@ def disk_full(pages_left, get=None, reason="update: DiskFull: the release and it
             h.installed_and_started(s, s.run_launcher(["q"]), before, release_2, "q")
 
     return case
+
+
+def fill_once_half_is_written(pages_left):
+    """Another program that fills the disk while the download pauses halfway, leaving
+    `pages_left(s, release)` free blocks."""
+
+    def during(s, release):
+        partial = os.path.join(s.app, "downtemp.tmp")
+        half = len(release.bytes) // 2
+        deadline = time.monotonic() + KILL_WAIT_S
+        while not (os.path.exists(partial) and os.path.getsize(partial) >= half):
+            h.check(time.monotonic() < deadline, "the download never reached half")
+            time.sleep(0.02)
+        fill_disk(s, pages_left(s, release))
+
+    return during
+
+
+def disk_filled_by_another_program(s):
+    """The announced length fits, then another program takes all the room while the download
+    pauses halfway: the body's next write finds none."""
+    disk_full(
+        None,
+        get=paused_get,
+        reason="update: DiskFull: SinkFailed: write",
+        during=fill_once_half_is_written(lambda s, r: 0),
+    )(s)
+
+
+def disk_filled_before_the_signature(s):
+    """As above, but the other program leaves room for the rest of the program only: the
+    download completes and the kept signature's write finds none."""
+    disk_full(
+        None,
+        get=paused_get,
+        reason="update: DiskFull: KeepSignature: write",
+        downloaded=True,
+        during=fill_once_half_is_written(
+            lambda s, r: pages_of(s, len(r.bytes)) - pages_of(s, len(r.bytes) // 2)
+        ),
+    )(s)
 
 
 def kept_signature_disk_full(s):
@@ -1004,6 +1071,8 @@ def file_rows():
             h.Case("kept_signature_disk_full", kept_signature_disk_full),
             h.Case("disk_full_before_download", disk_full_before_download),
             h.Case("disk_fills_during_download", disk_fills_during_download),
+            h.Case("disk_filled_by_another_program", disk_filled_by_another_program),
+            h.Case("disk_filled_before_the_signature", disk_filled_before_the_signature),
             h.Case(
                 "download_swapped",
                 download_swapped,
