@@ -73,6 +73,19 @@ FileTime readLastWriteTime(const Path& path);
 // failure. Never creates a file.
 bool writeLastWriteTime(const Path& path, FileTime time);
 
+// Which file a name held and its state: the same file (volume and index, POSIX device and inode),
+// unchanged (size, last-write time) while two of them are equal.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  FileTime lastWrite;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file at `path` (a link followed), read with read access sharing reading
+// and writing; nullopt when it cannot be opened or read.
+std::optional<FileIdentity> fileIdentity(const Path& path);
+
 // POSIX: gives `newFile` the permission bits of `oldFile`, or makes it executable for its owner
 // when there is no old file. Windows: nothing to do.
 void carryOverPermissions(const Path& newFile, const std::optional<Path>& oldFile);
@@ -162,6 +175,8 @@ class InputFile {
 
   // Bytes read, 0 at the end. Throws SystemError.
   std::size_t read(std::span<char> buffer);
+  // The open file's identity. Throws SystemError.
+  FileIdentity identity() const;
 
  private:
   FileHandle handle_;

@@ -172,4 +172,45 @@ void installRelease(const Release& release, const platform::Path& program, const
   }
 }
 
+namespace {
+
+// Why the proven program's time is not given to its kept signature now: nothing, when it may be.
+std::optional<std::string> changedSinceProven(const platform::Path& program,
+                                              const platform::Path& keptPath,
+                                              const CheckedSignature& kept,
+                                              const platform::FileIdentity& proven) {
+  if (platform::fileIdentity(program) != proven) {
+    return "the program is no longer the file that was proven (another launcher replaced it)";
+  }
+  if (platform::readSmallFile(keptPath, kMaxSignatureFileBytes) != kept.text) {
+    return "the kept signature is no longer the one the program was proven by";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void keepProvenSignature(const platform::Path& program, const CheckedSignature& kept,
+                         const platform::FileIdentity& proven, std::vector<UpdateNote>& notes) {
+  const std::string unset = "the program's time is not given to the kept signature: ";
+  std::optional<platform::OutputFile> claim;
+  try {
+    claim = platform::OutputFile::claim(downloadTemporary(program), /*program=*/true);
+    const platform::Path keptPath = keptSignaturePath(program);
+    if (const std::optional<std::string> why =
+            changedSinceProven(program, keptPath, kept, proven)) {
+      note(notes, "kept signature", UpdateNote::TimeNotSet, unset + *why);
+    } else {
+      keepSignature(keptPath, kept.text, proven.lastWrite);
+    }
+  } catch (const platform::NameHeld&) {
+    note(notes, "kept signature", UpdateNote::TimeNotSet,
+         unset + "another launcher is updating the program");
+  } catch (const std::exception& e) {
+    note(notes, "kept signature", UpdateNote::TimeNotSet,
+         unset + reasonText(e) + "; the next launch hashes the program again");
+  }
+  if (claim) claim->discard();
+}
+
 }  // namespace tovu::update

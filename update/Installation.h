@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/FileTime.h"
+#include "platform/Files.h"
 #include "platform/Path.h"
 #include "update/Signature.h"
 #include "update/UpdatePlan.h"
@@ -29,5 +30,13 @@ struct Release {
 // were.
 void installRelease(const Release& release, const platform::Path& program, const PublicKey& key,
                     bool existed, bool hadKept, std::vector<UpdateNote>& notes);
+
+// The program just proven by its digest to be `kept`'s release (`proven`: the identity of the
+// file that was hashed) gives the kept signature its time, so that the next launch need not
+// hash it again. Written under the same claim as an install, and only while the program is
+// still the very file that was hashed, unchanged, and the kept signature still `kept`: else
+// (another launcher at work, or done meanwhile) nothing is written, noted. Never throws.
+void keepProvenSignature(const platform::Path& program, const CheckedSignature& kept,
+                         const platform::FileIdentity& proven, std::vector<UpdateNote>& notes);
 
 }  // namespace tovu::update

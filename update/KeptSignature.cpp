@@ -30,13 +30,13 @@ std::optional<CheckedSignature> keptSignatureIfItHolds(const platform::Path& kep
 
 InstalledBytes installedBytes(const platform::Path& program, const platform::Path& keptPath,
                               const PublicKey& key, const CheckedSignature& kept,
-                              std::vector<UpdateNote>& notes) {
+                              std::vector<UpdateNote>& notes, platform::FileIdentity* proven) {
   const platform::FileTime programTime = platform::readLastWriteTime(program);
   if (programTime != platform::FileTime{} && programTime == platform::readLastWriteTime(keptPath)) {
     return InstalledBytes::KeptRelease;
   }
   try {
-    verifyFileDigest(key, kept.parsed, digestFile(program));
+    verifyFileDigest(key, kept.parsed, digestFile(program, proven));
     return InstalledBytes::ProvenByDigest;
   } catch (const std::exception&) {
     note(notes, "installed program", UpdateNote::NotKeptRelease,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FileTime.h"
+#include "platform/Files.h"
 #include "platform/Path.h"
 #include "update/ProgramNames.h"
 #include "update/Signature.h"
@@ -31,10 +32,12 @@ std::optional<CheckedSignature> keptSignatureIfItHolds(const platform::Path& kep
                                                        std::vector<UpdateNote>& notes);
 
 // Whether the program is the release `kept` covers: it is while it has the time the kept
-// signature was given when its bytes were proven; else its bytes are hashed.
+// signature was given when its bytes were proven; else its bytes are hashed. `proven`: with
+// ProvenByDigest, set to the identity of the very file that was hashed.
 InstalledBytes installedBytes(const platform::Path& program, const platform::Path& keptPath,
                               const PublicKey& key, const CheckedSignature& kept,
-                              std::vector<UpdateNote>& notes);
+                              std::vector<UpdateNote>& notes,
+                              platform::FileIdentity* proven = nullptr);
 
 // The release's signature, kept beside its program: written to a temporary name with the
 // program's time (`provenAt`, when the program has one), flushed, renamed. Throws

@@ -25,6 +25,10 @@
 #include "platform/Path.h"
 #include "update/Limits.h"
 
+namespace tovu::platform {
+struct FileIdentity;
+}
+
 namespace tovu::update {
 
 inline constexpr std::size_t kKeyIdBytes = 8;
@@ -112,8 +116,9 @@ class Blake2b512 {
 };
 
 // The digest of a file's bytes, read in binary mode. Throws SignatureFailure(ReadFailed) with
-// the system's reason.
-Blake2b512Digest digestFile(const platform::Path& path);
+// the system's reason, or when the file changed while it was read. `hashed`: set to the
+// identity of the very file whose bytes these are.
+Blake2b512Digest digestFile(const platform::Path& path, platform::FileIdentity* hashed = nullptr);
 
 // The checks verifyWithoutFile makes, in the order it makes them.
 enum class SignatureStep {

@@ -10,14 +10,20 @@
 
 namespace tovu::update {
 
-Blake2b512Digest digestFile(const platform::Path& path) {
+Blake2b512Digest digestFile(const platform::Path& path, platform::FileIdentity* hashed) {
   try {
     platform::InputFile file = platform::InputFile::open(path);
+    const platform::FileIdentity before = file.identity();
     Blake2b512 hash;
     std::vector<char> buffer(kDigestReadChunkBytes);
     while (const std::size_t count = file.read(buffer)) {
       hash.update(std::span<const char>(buffer.data(), count));
     }
+    if (file.identity() != before) {
+      throw SignatureFailure(SignatureError::ReadFailed,
+                             platform::pathToUtf8(path) + " changed while it was read");
+    }
+    if (hashed) *hashed = before;
     return hash.digest();
   } catch (const platform::SystemError& error) {
     throw SignatureFailure(SignatureError::ReadFailed, error.what());

@@ -33,6 +33,11 @@ constexpr char kInUseText[] = "本地文件占用中因此无法更新，请退�
 constexpr char kNotAFileText[] = "此处不是文件因此无法更新，请移走后再试：";
 // Shown when another launcher in the same folder is updating the program at this moment.
 constexpr char kBusyText[] = "另一个更新程序正在更新，请稍后再试";
+// Shown when a release is refused because it was signed more than a day after this computer's
+// clock: most likely the clock is behind.
+constexpr char kClockText[] =
+    "本机的日期和时间可能不正确：新版程序的签名时间比本机时钟晚一天以上。"
+    "请将本机的日期和时间设置正确后再试";
 // Shown when the program's disk has no room for the release: the room it needs follows, then
 // the tail. Nothing was downloaded (or what was is removed); the old program stays.
 constexpr char kDiskFullText[] = "磁盘空间不足，无法下载更新。程序所在的磁盘至少需要 ";
@@ -129,13 +134,13 @@ class ProgramUpdate {
         return;
       case UpdateStep::FetchRelease:
         facts_.offered = fetchOffered(web::signatureUrl(url_, *facts_.announced));
-        if (facts_.programExists) {
-          facts_.kept = keptSignatureIfItHolds(keptPath_, key(), name_, notes_);
-        }
+        // The floor, whether or not the program is there.
+        facts_.kept = keptSignatureIfItHolds(keptPath_, key(), name_, notes_);
         facts_.now = platform::nowSeconds();
         return;
       case UpdateStep::ProveInstalled:
-        facts_.installed = installedBytes(program_, keptPath_, key(), *facts_.kept, notes_);
+        facts_.installed =
+            installedBytes(program_, keptPath_, key(), *facts_.kept, notes_, &proven_);
         return;
       case UpdateStep::Recheck:
         note(notes_, "signature", UpdateNote::Recheck,
@@ -169,15 +174,10 @@ class ProgramUpdate {
          "the server's signature is still the installed release's, under another time (the same "
          "program uploaded again, its signature not yet, or a cache); the installed program and "
          "its time stay as they are");
-    if (facts_.installed != InstalledBytes::ProvenByDigest) return;
     // Proven now: the kept signature takes the program's time, so that the next launch need
     // not hash it again.
-    try {
-      keepSignature(keptPath_, facts_.kept->text, facts_.programTime);
-    } catch (const std::exception&) {
-      note(notes_, "kept signature", UpdateNote::TimeNotSet,
-           "the program's time could not be given to the kept signature; the next launch hashes "
-           "the program again");
+    if (facts_.installed == InstalledBytes::ProvenByDigest) {
+      keepProvenSignature(program_, *facts_.kept, proven_, notes_);
     }
   }
 
@@ -189,7 +189,9 @@ class ProgramUpdate {
 
   // The failures the user is told of before the outcome's own message.
   static void tellUser(const Failure& failure) {
-    if (failure.reason == FailureReason(UpdateReason::InUse)) {
+    if (failure.reason == FailureReason(SignatureError::FutureTimestamp)) {
+      platform::showInfoMessage(kClockText);
+    } else if (failure.reason == FailureReason(UpdateReason::InUse)) {
       platform::showInfoMessage(kInUseText);
     } else if (failure.reason == FailureReason(UpdateReason::Busy)) {
       platform::showInfoMessage(kBusyText);
@@ -209,6 +211,7 @@ class ProgramUpdate {
   const std::string_view trustedKey_;
   std::optional<PublicKey> key_;
   UpdateFacts facts_;
+  platform::FileIdentity proven_;  // the program that was hashed, with ProvenByDigest
   std::vector<UpdateNote> notes_;
 };
 

@@ -33,8 +33,8 @@ void lookAtFolder(UpdateFacts& facts, const platform::Path& program);
 // `announced`: the HEAD's time of the server's program, asked beside other work (nullopt: the
 // HEAD gave none). Gathers the facts the plan (planUpdate) asks for, a part at a time, and
 // carries out the step it ends with; the user is told of a program in use, a name that holds no
-// file and another launcher at work. The result says what was done and why, for the caller's
-// diagnostics line and messages.
+// file, another launcher at work and a release refused as signed ahead of this computer's
+// clock. The result says what was done and why, for the caller's diagnostics line and messages.
 UpdateResult UpdateFile(const std::string& url, const platform::Path& fileName,
                         std::string_view trustedKey,
                         const std::optional<platform::FileTime>& announced);

@@ -1,5 +1,8 @@
 #include "update/UpdatePlan.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "platform/Path.h"
 #include "update/Limits.h"
 
@@ -13,13 +16,31 @@ UpdatePlan giveUp(FailureReason reason, std::string detail,
   return {UpdateStep::GiveUp, Failure{reason, std::move(detail), std::move(where)}};
 }
 
-UpdatePlan refusal(ReleaseStep step, const CheckedSignature& offered, const CheckedSignature& kept,
+// "1800000000 = 2027-01-15 08:00:00 UTC": a diagnostics line's time, the value as it was compared
+// and as a person reads it.
+std::string instantText(std::int64_t unixSeconds) {
+  using namespace std::chrono;
+  const sys_seconds instant{seconds{unixSeconds}};
+  const sys_days day = floor<days>(instant);
+  const year_month_day date{day};
+  const hh_mm_ss time{instant - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld = %04d-%02u-%02u %02d:%02d:%02d UTC",
+                static_cast<long long>(unixSeconds), static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// `kept`: null when no kept signature holds (only a release from the future is refused then).
+UpdatePlan refusal(ReleaseStep step, const CheckedSignature& offered, const CheckedSignature* kept,
                    std::int64_t now) {
-  const std::string signedAt = "signed at " + std::to_string(offered.signedAt);
+  const std::string signedAt = "signed at " + instantText(offered.signedAt);
   switch (step) {
     case ReleaseStep::RefuseOlder:
       return giveUp(UpdateReason::OlderRelease,
-                    signedAt + ", the installed release at " + std::to_string(kept.signedAt));
+                    signedAt + ", the installed release at " + instantText(kept->signedAt));
     case ReleaseStep::RefuseSameTimestamp:
       return giveUp(UpdateReason::SameTimestamp,
                     signedAt +
@@ -28,9 +49,9 @@ UpdatePlan refusal(ReleaseStep step, const CheckedSignature& offered, const Chec
     default:
       return giveUp(SignatureError::FutureTimestamp,
                     signedAt + ", more than a day after this computer's clock, " +
-                        std::to_string(now) +
-                        ": the signing computer's clock ran ahead, or this one's is behind; such "
-                        "a release is not taken, lest no later one could follow it");
+                        instantText(now) +
+                        ": this computer's clock is behind, or the signing computer's ran ahead; "
+                        "such a release is not taken, lest no later one could follow it");
   }
 }
 
@@ -73,10 +94,9 @@ ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept,
         return ReleaseStep::KeepTime;
     }
   }
-  if (!kept || signedInTheFuture(kept->signedAt, now)) return ReleaseStep::Download;
+  if (kept && offered.signedAt < kept->signedAt) return ReleaseStep::RefuseOlder;
+  if (kept && offered.signedAt == kept->signedAt) return ReleaseStep::RefuseSameTimestamp;
   if (signedInTheFuture(offered.signedAt, now)) return ReleaseStep::RefuseFuture;
-  if (offered.signedAt < kept->signedAt) return ReleaseStep::RefuseOlder;
-  if (offered.signedAt == kept->signedAt) return ReleaseStep::RefuseSameTimestamp;
   return ReleaseStep::Download;
 }
 
@@ -100,13 +120,15 @@ UpdatePlan planUpdate(const UpdateFacts& facts) {
   }
   // Everything about the release that can be checked comes before its first byte.
   if (!facts.offered) return next(UpdateStep::FetchRelease);
-  // A kept signature speaks for the program beside it only.
-  const CheckedSignature* kept = facts.programExists && facts.kept ? &*facts.kept : nullptr;
+  // The kept signature is the floor whether or not its program is there (deleted, or taken by a
+  // virus scanner); without the program no bytes are the kept release's.
+  const CheckedSignature* kept = facts.kept ? &*facts.kept : nullptr;
   const std::string offeredBytes = signatureIdentity(facts.offered->parsed);
   const std::string keptBytes = kept ? signatureIdentity(kept->parsed) : std::string();
   const SignedRelease installed{keptBytes, kept ? kept->signedAt : 0};
-  const ReleaseStep step = releaseStep({offeredBytes, facts.offered->signedAt},
-                                       kept ? &installed : nullptr, facts.now, facts.installed);
+  const ReleaseStep step =
+      releaseStep({offeredBytes, facts.offered->signedAt}, kept ? &installed : nullptr, facts.now,
+                  facts.programExists ? facts.installed : InstalledBytes::Other);
   switch (step) {
     case ReleaseStep::ProveInstalled:
       return next(UpdateStep::ProveInstalled);
@@ -117,7 +139,7 @@ UpdatePlan planUpdate(const UpdateFacts& facts) {
     case ReleaseStep::Download:
       return next(UpdateStep::Download);
     default:
-      return refusal(step, *facts.offered, *kept, facts.now);
+      return refusal(step, *facts.offered, kept, facts.now);
   }
 }
 

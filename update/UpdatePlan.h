@@ -36,10 +36,10 @@ struct UpdateFacts {
   std::optional<platform::Path> held;      // a temporary another process holds (a launcher at work)
   // FetchRelease (and Recheck, which replaces `offered`):
   std::optional<CheckedSignature> offered;
-  std::optional<CheckedSignature> kept;  // the kept signature, when one holds
+  std::optional<CheckedSignature> kept;  // the kept signature, when one holds, program or not
   std::int64_t now = 0;                  // this computer's clock when it was fetched, Unix s
   bool rechecked = false;
-  // ProveInstalled:
+  // ProveInstalled (never asked without the program: its bytes are then no release's):
   InstalledBytes installed = InstalledBytes::Unknown;
 };
 
@@ -55,18 +55,17 @@ bool isQuestion(UpdateStep step);
 
 // The release rule: what an update does with an offered release whose signature holds, against
 // the installed one (its kept signature, when one holds) and this computer's clock `now` (Unix
-// seconds). No header of the server's takes part: only signed bytes and this computer's clock.
+// seconds). No header of the server's takes part: only signed bytes and this computer's clock,
+// and no clock decides a downgrade.
 //   - The same signature as the kept one is the installed release: when the installed bytes are
 //     its own (`installed`, ProveInstalled while unknown) nothing is downloaded and the
 //     program's time stays (KeepTime), else it is downloaded again.
-//   - The kept timestamp is a floor only while it lies no more than kClockSlackSeconds after
-//     `now`: one further ahead was signed on a computer whose clock ran ahead (or this one's is
-//     behind), and must not refuse every later release. Without a floor the offered release is
-//     downloaded.
-//   - Under a floor: a release signed more than kClockSlackSeconds after `now` is refused
-//     (RefuseFuture: taken, it would become a floor that refuses the maker's later releases), an
-//     older one is refused (a replay), another one with the same timestamp too; a newer one is
-//     downloaded.
+//   - The kept timestamp is always a floor, whatever `now` says (a clock gone back keeps it): an
+//     older release is refused (a replay), another one with the same timestamp too.
+//   - Any other release signed more than kClockSlackSeconds after `now` is never installed, a
+//     first install included (RefuseFuture): taken, it would become a floor from the future,
+//     which refuses the maker's later releases. So no kept timestamp lies more than the slack
+//     ahead of the clock that kept it. The rest is downloaded.
 enum class ReleaseStep {
   RefuseOlder,
   RefuseSameTimestamp,

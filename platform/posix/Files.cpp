@@ -164,6 +164,22 @@ FileTime readLastWriteTime(const Path& path) {
   return fileTimeFromTimespec(status.st_mtim);
 }
 
+namespace {
+
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size), fileTimeFromTimespec(status.st_mtim)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> fileIdentity(const Path& path) {
+  const posix::UniqueFd fd = openFile(path, O_RDONLY | O_NONBLOCK);
+  struct stat status;
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
 // The write open is what makes a read-only file refuse, as on Windows; the access time is
 // left as it is.
 bool writeLastWriteTime(const Path& path, FileTime time) {
@@ -454,6 +470,14 @@ std::size_t InputFile::read(std::span<char> buffer) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) throw SystemError("read " + quoted(path_), errno);
   }
+}
+
+FileIdentity InputFile::identity() const {
+  struct stat status;
+  if (::fstat(static_cast<int>(handle_.get()), &status) != 0) {
+    throw SystemError("stat " + quoted(path_), errno);
+  }
+  return identityOf(status);
 }
 
 // The link's length is not known in advance: read into a buffer that grows until it fits.

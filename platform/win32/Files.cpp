@@ -94,6 +94,28 @@ FileTime readLastWriteTime(const Path& path) {
   return {lastWrite.dwLowDateTime, lastWrite.dwHighDateTime};
 }
 
+namespace {
+
+std::uint64_t joined(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+std::optional<FileIdentity> identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(file, &information)) return std::nullopt;
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      joined(information.nFileIndexHigh, information.nFileIndexLow),
+      joined(information.nFileSizeHigh, information.nFileSizeLow),
+      {information.ftLastWriteTime.dwLowDateTime, information.ftLastWriteTime.dwHighDateTime}};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> fileIdentity(const Path& path) {
+  const win32::UniqueFileHandle file = openExisting(path, GENERIC_READ, kShareReadWrite);
+  if (!file.valid()) return std::nullopt;
+  return identityOf(file.get());
+}
+
 // Creation and access times are passed as absent, so they stay as they are.
 bool writeLastWriteTime(const Path& path, FileTime time) {
   const win32::UniqueFileHandle file = openExisting(path, GENERIC_WRITE, kShareReadWrite);
@@ -253,6 +275,12 @@ std::size_t InputFile::read(std::span<char> buffer) {
     throw SystemError("read " + quoted(path_), lastError());
   }
   return count;
+}
+
+FileIdentity InputFile::identity() const {
+  const std::optional<FileIdentity> identity = identityOf(asHandle(handle_.get()));
+  if (!identity) throw SystemError("read the information of " + quoted(path_), lastError());
+  return *identity;
 }
 
 // The path's length is not known in advance: a truncated result fills the buffer exactly.

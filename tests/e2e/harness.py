@@ -29,6 +29,9 @@ NO_PROGRAM = "更新失败，网络可能有问题"
 IN_USE = "本地文件占用中因此无法更新，请退出程序后再试"
 DOWNLOAD_FAILED = "下载失败！"
 BUSY = "另一个更新程序正在更新，请稍后再试"
+# Before the outcome's own message when a release lies more than a day ahead of this computer's
+# clock.
+CLOCK = "本机的日期和时间可能不正确：新版程序的签名时间比本机时钟晚一天以上。请将本机的日期和时间设置正确后再试"
 APPLICATION_TITLE = "更新程序"
 MARKER = "百度".encode("gbk")
 

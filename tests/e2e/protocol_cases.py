@@ -65,10 +65,10 @@ def signature_answer(release, headers=()):
     return h.http(200, release.signature, list(headers))
 
 
-def refused_with_reason(name, make, reason, date=None):
+def refused_with_reason(name, make, reason, date=None, messages=(h.USING_OLD,)):
     """R1 installed; the offered signature `make(s)` holds but is refused before the program is
-    asked for, with `reason` in the diagnostics; the old program, its time and its kept
-    signature stay, and it starts."""
+    asked for, with `reason` in the diagnostics and `messages`; the old program, its time and
+    its kept signature stay, and it starts."""
 
     def play(s):
         s.install(h.release_1(s))
@@ -80,7 +80,7 @@ def refused_with_reason(name, make, reason, date=None):
         name,
         play,
         h.kept_and_started,
-        [h.USING_OLD],
+        list(messages),
         reason=reason,
         target=None,
         also=asked(["HEAD"], "the program was asked for"),
@@ -131,25 +131,45 @@ def signed_now_with_date(days):
     return play
 
 
-def misdated_kept_is_no_floor(s):
-    """A mis-dated release installed once (by a launcher that took the server's Date for the
-    time): its timestamp, ten years ahead of this computer's clock, is no floor, so the maker's
-    next rightly dated release is installed; the mis-dated one served again is then refused
-    (signed in the future, under the new floor)."""
+def misdated_kept_is_a_floor(s):
+    """A mis-dated release installed once (by a launcher from before the rule that refuses one
+    at a first install too): its timestamp, ten years ahead of this computer's clock, is a floor
+    all the same, since no clock decides a downgrade; the maker's rightly dated release is refused
+    as older, and the mis-dated one served again is the installed release."""
     misdated = signed_in_ten_years(s)
     s.install(misdated)
     release_2 = h.release_2(s)
     maker = s.serve(release_2)
-    result = s.run_launcher(["p"])
-    h.installed_and_started(s, result, None, release_2, "p")
-    h.check(h.methods(maker) == ["HEAD", "GET"], "requests: %r" % h.methods(maker))
-    later = "Tue, 16 Dec 2025 10:00:00 GMT"
-    maker.script(h.TARGET_PATH, [h.http(200, b"", ["Last-Modified: " + later], length=False)])
-    maker.script(SIGNATURE_PATH, [h.http(200, misdated.signature)])
     before = h.Before(s)
+    result = s.run_launcher(["p"])
+    h.expect_reason(result, "update: OlderRelease")
+    h.kept_and_started(s, result, before, None, "p", [h.USING_OLD])
+    h.check(h.methods(maker) == ["HEAD"], "requests: %r" % h.methods(maker))
+    h.script_release(maker, misdated)
     result = s.run_launcher(["q"])
+    h.expect_reason(result, "update: KeepTime")
+    h.kept_and_started(s, result, before, None, "q")
+
+
+def misdated_first_install(s):
+    """Nothing installed; the maker's release signed on a clock ten years ahead is never
+    installed, lest it become a floor that refuses every later release: the clock's message,
+    then the failed first install's; nothing is kept, and the rightly dated release that follows
+    is installed."""
+    misdated = signed_in_ten_years(s)
+    maker = s.serve(misdated)
+    result = s.run_launcher(["p"])
     h.expect_reason(result, "update: FutureTimestamp")
-    h.kept_and_started(s, result, before, None, "q", [h.USING_OLD])
+    h.expect_messages(result, [h.CLOCK, h.NO_PROGRAM])
+    h.expect_exit_zero(result)
+    h.check(h.methods(maker) == ["HEAD"], "requests: %r" % h.methods(maker))
+    h.check(h.read(s.target) is None and h.read(s.kept) is None, "something was kept")
+    h.expect_clean_folder(s)
+    h.expect_nothing_started(s)
+    release_2 = h.release_2(s)
+    h.script_release(maker, release_2)
+    result = s.run_launcher(["q"])
+    h.installed_and_started(s, result, None, release_2, "q")
 
 
 def signed_with_release_1s_time(s):
@@ -662,12 +682,14 @@ def rows():
             "protocol_signature_in_the_future",
             signed_in_three_days,
             "update: FutureTimestamp",
+            messages=[h.CLOCK, h.USING_OLD],
         ),
         refused_with_reason(
             "protocol_signature_in_the_future_no_date",
             signed_in_three_days,
             "update: FutureTimestamp",
             date="",
+            messages=[h.CLOCK, h.USING_OLD],
         ),
         # The server's Date decides nothing: a clock far behind, two days behind or ahead, or
         # a Date forged to make a mis-dated signature look current.
@@ -687,8 +709,10 @@ def rows():
             signed_in_ten_years,
             "update: FutureTimestamp",
             date=h.http_date(time.time() + 3650 * 86400),
+            messages=[h.CLOCK, h.USING_OLD],
         ),
-        h.Case("protocol_misdated_kept_signature_is_no_floor", misdated_kept_is_no_floor),
+        h.Case("protocol_misdated_kept_signature_is_a_floor", misdated_kept_is_a_floor),
+        h.Case("protocol_misdated_first_install", misdated_first_install),
         # A server clock far ahead is no reason to refuse a rightly dated release.
         h.Row(
             "protocol_date_far_future",

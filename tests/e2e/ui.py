@@ -20,6 +20,7 @@ BOX_TEXTS = (
     "下载失败！",
     "目标文件已存在，并且无法删除！",
     "另一个更新程序正在更新，请稍后再试",
+    "本机的日期和时间可能不正确：新版程序的签名时间比本机时钟晚一天以上。请将本机的日期和时间设置正确后再试",
 )
 # The message when the temporary file cannot be made; the system's reason follows it.
 CANNOT_CREATE_PREFIX = "无法创建临时文件："

@@ -22,12 +22,23 @@ using tovu::update::UpdateFacts;
 using tovu::update::UpdateReason;
 using tovu::update::UpdateStep;
 
-// The release rule alone, as facts and the step they give: this computer's clock right, ahead
-// and behind, against the kept and the offered timestamps. No server's header takes part.
+// The release rule alone, as facts and the step they give: this computer's clock right, behind
+// (a day and a half, three years) and ahead, at the slack's edges, against the kept and the
+// offered timestamps. No server's header takes part, and no row installs an older release than
+// the kept one, nor one signed more than the slack after the clock.
 TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
   using tovu::update::ReleaseStep;
   constexpr std::int64_t kDay = 86400;
   constexpr std::int64_t kNow = 1800000000;  // this computer's clock, in the rows where it is right
+  // The maker's releases: r1 a month old, r2 an hour old (the installed one in most rows), r3
+  // signed now, r9 on a signing clock ten years ahead.
+  constexpr std::int64_t kR1 = kNow - 30 * kDay;
+  constexpr std::int64_t kR2 = kNow - 3600;
+  constexpr std::int64_t kR3 = kNow;
+  constexpr std::int64_t kR9 = kNow + 3650 * kDay;
+  constexpr std::int64_t kBehind36h = kNow - 36 * 3600;
+  constexpr std::int64_t kBehind3y = kNow - 3 * 365 * kDay;
+  constexpr std::int64_t kAhead2d = kNow + 2 * kDay;
   struct Row {
     const char* name;
     const char* offered;  // signed bytes
@@ -35,43 +46,79 @@ TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
     const char* kept;  // nullptr: no kept signature holds
     std::int64_t keptAt;
     std::int64_t now;
-    bool installedMatches;
+    bool installedMatches;  // false: other bytes in place, or the program gone
     ReleaseStep step;
   };
   const std::vector<Row> rows = {
-      {"nothing kept: downloaded", "r2", kNow, nullptr, 0, kNow, true, ReleaseStep::Download},
-      {"nothing kept, signed ten years ahead: nothing to guard, downloaded", "r2",
-       kNow + 3650 * kDay, nullptr, 0, kNow, true, ReleaseStep::Download},
-      {"newer: downloaded", "r2", kNow - kDay, "r1", kNow - 9 * kDay, kNow, true,
-       ReleaseStep::Download},
-      {"older: refused", "r1", kNow - 9 * kDay, "r2", kNow - kDay, kNow, true,
-       ReleaseStep::RefuseOlder},
-      {"same timestamp, other bytes: refused", "r2", kNow - kDay, "r1", kNow - kDay, kNow, true,
-       ReleaseStep::RefuseSameTimestamp},
-      {"the installed release, its bytes: its time stays", "r1", kNow - kDay, "r1", kNow - kDay,
-       kNow, true, ReleaseStep::KeepTime},
-      {"the installed release, other bytes in place: downloaded again", "r1", kNow - kDay, "r1",
-       kNow - kDay, kNow, false, ReleaseStep::Download},
-      {"signed ten years ahead of a right clock, under a floor: refused", "r9", kNow + 3650 * kDay,
-       "r1", kNow - kDay, kNow, true, ReleaseStep::RefuseFuture},
-      {"signed within the day's slack ahead: downloaded", "r2", kNow + kDay, "r1", kNow - kDay,
+      // This computer's clock right.
+      {"nothing kept: downloaded", "r2", kR2, nullptr, 0, kNow, true, ReleaseStep::Download},
+      {"nothing kept, signed ten years ahead: never installed, a first install included", "r9", kR9,
+       nullptr, 0, kNow, true, ReleaseStep::RefuseFuture},
+      {"nothing kept, signed the whole slack ahead: downloaded", "r4", kNow + kDay, nullptr, 0,
        kNow, true, ReleaseStep::Download},
-      {"signed a second past the slack: refused", "r2", kNow + kDay + 1, "r1", kNow - kDay, kNow,
+      {"nothing kept, a second past the slack: refused", "r4", kNow + kDay + 1, nullptr, 0, kNow,
        true, ReleaseStep::RefuseFuture},
-      {"a mis-dated kept release ten years ahead is no floor: the maker's next one is taken", "r2",
-       kNow, "r9", kNow + 3650 * kDay, kNow, true, ReleaseStep::Download},
-      {"a mis-dated kept release served again is still the installed one", "r9", kNow + 3650 * kDay,
-       "r9", kNow + 3650 * kDay, kNow, true, ReleaseStep::KeepTime},
-      {"this clock two days ahead: a right release is taken", "r2", kNow, "r1", kNow - 9 * kDay,
-       kNow + 2 * kDay, true, ReleaseStep::Download},
-      {"this clock two days ahead: an older one is still refused", "r0", kNow - 20 * kDay, "r1",
-       kNow - 9 * kDay, kNow + 2 * kDay, true, ReleaseStep::RefuseOlder},
-      {"this clock two days behind, release signed now: refused until the clock catches up", "r2",
-       kNow, "r1", kNow - 9 * kDay, kNow - 2 * kDay, true, ReleaseStep::RefuseFuture},
-      {"this clock two days behind, release signed three days ago: taken", "r2", kNow - 3 * kDay,
-       "r1", kNow - 9 * kDay, kNow - 2 * kDay, true, ReleaseStep::Download},
-      {"this clock years behind the kept release: no floor, the next release is taken", "r2", kNow,
-       "r1", kNow - kDay, kNow - 3650 * kDay, true, ReleaseStep::Download},
+      {"newer: downloaded", "r3", kR3, "r2", kR2, kNow, true, ReleaseStep::Download},
+      {"older: refused", "r1", kR1, "r2", kR2, kNow, true, ReleaseStep::RefuseOlder},
+      {"a second older: refused", "r1", kR2 - 1, "r2", kR2, kNow, true, ReleaseStep::RefuseOlder},
+      {"same timestamp, other bytes: refused", "r2b", kR2, "r2", kR2, kNow, true,
+       ReleaseStep::RefuseSameTimestamp},
+      {"the installed release, its bytes: its time stays", "r2", kR2, "r2", kR2, kNow, true,
+       ReleaseStep::KeepTime},
+      {"the installed release, other bytes in place or none: downloaded again", "r2", kR2, "r2",
+       kR2, kNow, false, ReleaseStep::Download},
+      {"older, other bytes in place or none: still refused", "r1", kR1, "r2", kR2, kNow, false,
+       ReleaseStep::RefuseOlder},
+      {"signed ten years ahead, under a floor: refused", "r9", kR9, "r2", kR2, kNow, true,
+       ReleaseStep::RefuseFuture},
+      {"signed the whole slack ahead: downloaded", "r4", kNow + kDay, "r2", kR2, kNow, true,
+       ReleaseStep::Download},
+      {"signed a second past the slack: refused", "r4", kNow + kDay + 1, "r2", kR2, kNow, true,
+       ReleaseStep::RefuseFuture},
+      // This computer's clock a day and a half behind, r2 signed an hour before the right time.
+      {"36 hours behind, a stale edge offers r1: refused, the floor holds", "r1", kR1, "r2", kR2,
+       kBehind36h, true, ReleaseStep::RefuseOlder},
+      {"36 hours behind, r2 served again: its time stays", "r2", kR2, "r2", kR2, kBehind36h, true,
+       ReleaseStep::KeepTime},
+      {"36 hours behind, r3: refused until the clock is right", "r3", kR3, "r2", kR2, kBehind36h,
+       true, ReleaseStep::RefuseFuture},
+      {"36 hours behind, nothing kept, r2: the first install waits too", "r2", kR2, nullptr, 0,
+       kBehind36h, true, ReleaseStep::RefuseFuture},
+      {"36 hours behind, nothing kept, r1: installed", "r1", kR1, nullptr, 0, kBehind36h, true,
+       ReleaseStep::Download},
+      {"36 hours behind, program gone, r1: refused", "r1", kR1, "r2", kR2, kBehind36h, false,
+       ReleaseStep::RefuseOlder},
+      // Three years behind (a dead clock battery): every kept and offered release lies ahead.
+      {"three years behind, a stale edge offers r1: refused, the floor holds", "r1", kR1, "r2", kR2,
+       kBehind3y, true, ReleaseStep::RefuseOlder},
+      {"three years behind, r2 served again: its time stays", "r2", kR2, "r2", kR2, kBehind3y, true,
+       ReleaseStep::KeepTime},
+      {"three years behind, r3: refused until the clock is right", "r3", kR3, "r2", kR2, kBehind3y,
+       true, ReleaseStep::RefuseFuture},
+      {"three years behind, another with r2's timestamp: refused", "r2b", kR2, "r2", kR2, kBehind3y,
+       true, ReleaseStep::RefuseSameTimestamp},
+      {"three years behind, nothing kept: the first install waits", "r1", kR1, nullptr, 0,
+       kBehind3y, true, ReleaseStep::RefuseFuture},
+      {"three years behind, program gone, r1: refused", "r1", kR1, "r2", kR2, kBehind3y, false,
+       ReleaseStep::RefuseOlder},
+      // A kept timestamp at and past the slack ahead of this clock is a floor all the same.
+      {"kept the whole slack ahead: a floor", "r1", kR1, "r2", kNow + kDay, kNow, true,
+       ReleaseStep::RefuseOlder},
+      {"kept a second past the slack ahead: a floor", "r1", kR1, "r2", kNow + kDay + 1, kNow, true,
+       ReleaseStep::RefuseOlder},
+      {"a mis-dated kept release (left by an earlier launcher) is a floor too", "r3", kR3, "r9",
+       kR9, kNow, true, ReleaseStep::RefuseOlder},
+      {"a mis-dated kept release served again is still the installed one", "r9", kR9, "r9", kR9,
+       kNow, true, ReleaseStep::KeepTime},
+      // This computer's clock two days ahead.
+      {"two days ahead: a right release is taken", "r3", kR3, "r2", kR2, kAhead2d, true,
+       ReleaseStep::Download},
+      {"two days ahead: an older one is still refused", "r1", kR1, "r2", kR2, kAhead2d, true,
+       ReleaseStep::RefuseOlder},
+      {"two days ahead: one signed three days ahead is within its slack", "r4", kNow + 3 * kDay,
+       "r2", kR2, kAhead2d, true, ReleaseStep::Download},
+      {"two days ahead: one signed ten years ahead is refused", "r9", kR9, nullptr, 0, kAhead2d,
+       true, ReleaseStep::RefuseFuture},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -79,13 +126,22 @@ TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
     const tovu::update::SignedRelease kept{row.kept ? row.kept : "", row.keptAt};
     const InstalledBytes installed =
         row.installedMatches ? InstalledBytes::ProvenByDigest : InstalledBytes::Other;
-    EXPECT_EQ(tovu::update::releaseStep(offered, row.kept ? &kept : nullptr, row.now, installed),
-              row.step);
+    const ReleaseStep step =
+        tovu::update::releaseStep(offered, row.kept ? &kept : nullptr, row.now, installed);
+    EXPECT_EQ(step, row.step);
     // The installed bytes are asked for only for the installed release's own signature.
-    const bool asks = row.kept && std::string(row.kept) == row.offered;
+    const bool same = row.kept && std::string(row.kept) == row.offered;
     EXPECT_EQ(tovu::update::releaseStep(offered, row.kept ? &kept : nullptr, row.now,
                                         InstalledBytes::Unknown) == ReleaseStep::ProveInstalled,
-              asks);
+              same);
+    // What is downloaded is the kept release again, or one that is newer than it and not
+    // ahead of the clock by more than the slack.
+    if (step == ReleaseStep::Download && !same) {
+      EXPECT_FALSE(tovu::update::signedInTheFuture(row.offeredAt, row.now));
+      if (row.kept) {
+        EXPECT_GT(row.offeredAt, row.keptAt);
+      }
+    }
   }
 }
 
@@ -175,10 +231,26 @@ TEST(UpdatePlan, EachFactIsAskedForOnlyWhenTheDecisionNeedsIt) {
       {"signed two days ahead under a floor: refused",
        known(release('b', kNow + 2 * kDay), release('a', kNow)), UpdateStep::GiveUp,
        SignatureError::FutureTimestamp},
-      {"a kept signature without its program is no floor",
+      {"nothing kept, signed two days ahead: refused, a first install too",
+       with(known(release('b', kNow + 2 * kDay), std::nullopt),
+            [](UpdateFacts& f) { f.programExists = false; }),
+       UpdateStep::GiveUp, SignatureError::FutureTimestamp},
+      {"the program gone, its kept signature left: still the floor",
        with(known(release('a', kNow - kDay), release('b', kNow)),
             [](UpdateFacts& f) { f.programExists = false; }),
+       UpdateStep::GiveUp, UpdateReason::OlderRelease},
+      {"the program gone: a newer release is installed",
+       with(known(release('c', kNow), release('b', kNow - kDay)),
+            [](UpdateFacts& f) { f.programExists = false; }),
        UpdateStep::Download, std::nullopt},
+      {"the program gone: the kept release is downloaded again, its bytes not asked for",
+       with(known(release('b', kNow - kDay), release('b', kNow - kDay)),
+            [](UpdateFacts& f) { f.programExists = false; }),
+       UpdateStep::Download, std::nullopt},
+      {"this clock three years behind: the kept floor holds",
+       with(known(release('a', kNow - 30 * kDay), release('b', kNow - 3600)),
+            [](UpdateFacts& f) { f.now = kNow - 3 * 365 * kDay; }),
+       UpdateStep::GiveUp, UpdateReason::OlderRelease},
       {"the installed release: its bytes are asked for", sameRelease, UpdateStep::ProveInstalled,
        std::nullopt},
       {"its bytes: the server is asked once more past any cache",

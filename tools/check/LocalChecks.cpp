@@ -103,10 +103,11 @@ void reportRelease(const update::UpdatePlan& plan, const update::UpdateFacts& fa
   } else if (refusedFor(update::SignatureError::FutureTimestamp)) {
     report.fail("release order", "signed at " + utcText(offeredAt) + ", more than " +
                                      spanText(update::kClockSlackSeconds) +
-                                     " after this computer's clock: a launcher with a kept "
-                                     "release refuses it; sign the release again with a right "
-                                     "clock");
-  } else if (facts.kept && facts.programExists) {
+                                     " after this computer's clock: the signing computer's clock "
+                                     "was ahead; every launcher whose clock is right refuses "
+                                     "it, a first install too. Set that clock right and sign the "
+                                     "release again");
+  } else if (facts.kept) {
     report.ok("release order", "later than the installed release, or the same");
   }
   if (plan.step == update::UpdateStep::KeepTime) {

@@ -49,8 +49,8 @@ std::optional<std::string> passedText(SignatureStep step,
 }
 
 // The launcher's own rule (signedInTheFuture): a timestamp more than the slack after the
-// user's own clock is refused while a kept release sets a floor. This computer's clock stands in
-// for the users'; the server's Date has no say (judgeServerClock reports it on its own line).
+// user's own clock is never installed. This computer's clock stands in for the users'; the
+// server's Date has no say (judgeServerClock reports it on its own line).
 bool judgeTimestamp(std::int64_t signedAt, Report& report) {
   const std::int64_t now = nowSeconds();
   const std::string text = std::to_string(signedAt) + " = " + utcText(signedAt);
@@ -58,10 +58,9 @@ bool judgeTimestamp(std::int64_t signedAt, Report& report) {
     report.fail("timestamp",
                 text + ", more than " + spanText(update::kClockSlackSeconds) +
                     " after this computer's clock (" + std::to_string(now) + " = " + utcText(now) +
-                    "): the signing computer's clock was ahead, and launchers whose clocks are "
-                    "right refuse it over an earlier release they keep. Set that clock right and "
-                    "sign again "
-                    "(scripts/release.sh)");
+                    "): the signing computer's clock was ahead, and every launcher whose clock "
+                    "is right refuses it, a first install too. Set that clock right and sign "
+                    "again (scripts/release.sh)");
     return false;
   }
   report.ok("timestamp", text + ", not after this computer's clock plus " +
@@ -99,8 +98,7 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
   try {
     const std::int64_t signedAt =
         update::verifyWithoutFile(key.key, *parsed, launcher::kTargetName, reportStep);
-    // A timestamp ahead of the clock fails the check, yet whether a launcher takes the release
-    // is the plan's: one without a kept release to guard does.
+    // A timestamp ahead of the clock fails the check; the plan says what a launcher does.
     judgeTimestamp(signedAt, report);
     return JudgedSignature{std::move(text), std::move(*parsed), signedAt};
   } catch (const update::SignatureFailure& failure) {
@@ -114,7 +112,8 @@ std::optional<JudgedSignature> keptSignature(const std::string& programUtf8, con
                                              Report& report) {
   const std::string keptPath = programUtf8 + web::kSignatureSuffix;
   if (!platform::fileExists(platform::pathFromUtf8(keptPath))) {
-    report.ok("kept signature", "none beside the program: any timestamp is taken");
+    report.ok("kept signature",
+              "none beside the program: no floor, any timestamp up to a day ahead is taken");
     return std::nullopt;
   }
   try {

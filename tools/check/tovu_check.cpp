@@ -171,7 +171,8 @@ std::optional<update::UpdatePlan> answer(update::UpdateStep question, const Opti
     case update::UpdateStep::FetchRelease:
       if (!f.served) return launcherFails("the signature does not hold");
       facts.offered = f.served;
-      if (f.local && f.local->exists) facts.kept = keptSignature(f.local->path, key, report);
+      // The floor, whether or not the program is there.
+      if (f.local) facts.kept = keptSignature(f.local->path, key, report);
       facts.now = nowSeconds();
       return std::nullopt;
     case update::UpdateStep::ProveInstalled:
