@@ -49,9 +49,7 @@ UpdatePlan refusal(ReleaseStep step, const CheckedSignature& offered, const Chec
     default:
       return giveUp(SignatureError::FutureTimestamp,
                     signedAt + ", more than a day after this computer's clock, " +
-                        instantText(now) +
-                        ": this computer's clock is behind, or the signing computer's ran ahead; "
-                        "such a release is not taken, lest no later one could follow it");
+                        instantText(now) + ": this clock is behind, or the signer's ran ahead");
   }
 }
 

@@ -1233,8 +1233,8 @@ def state_signed_by_another_key(s, served):
 
 
 def state_future_nothing_installed(s, served):
-    """Signed three days ahead: the maker's check fails it, yet a launcher with no kept release
-    to guard takes it."""
+    """Signed three days ahead (the signing computer's clock ahead): the maker's check fails it,
+    and a launcher refuses it at a first install too, lest it become a floor from the future."""
     future = s.release_of("future", int(time.time()) + 3 * 86400, trailer=h.RELEASE_2_TRAILER)
     served.bytes, served.signature = future.bytes, future.signature
     return signature_answer(served.signature)
