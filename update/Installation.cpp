@@ -206,9 +206,10 @@ void keepProvenSignature(const platform::Path& program, const CheckedSignature& 
   } catch (const platform::NameHeld&) {
     note(notes, "kept signature", UpdateNote::TimeNotSet,
          unset + "another launcher is updating the program");
-  } catch (const std::exception& e) {
+  } catch (...) {
     note(notes, "kept signature", UpdateNote::TimeNotSet,
-         unset + reasonText(e) + "; the next launch hashes the program again");
+         unset + failureText(std::current_exception()) +
+             "; the next launch hashes the program again");
   }
   if (claim) claim->discard();
 }
