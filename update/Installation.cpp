@@ -125,19 +125,35 @@ void restoreKeptSignature(const platform::Path& keptPath, const std::optional<Ke
   }
 }
 
+// The signature the downloaded bytes (their `digest`) match: the offered one, else the one the
+// recheck gives when it matches them. Throws the offered one's mismatch otherwise.
+const CheckedSignature& provenSignature(const Release& release, const PublicKey& key,
+                                        const Blake2b512Digest& digest) {
+  try {
+    verifyFileDigest(key, release.signature.parsed, digest);
+    return release.signature;
+  } catch (const SignatureFailure& mismatch) {
+    if (mismatch.reason() != SignatureError::BadSignature || !release.recheck) throw;
+    const CheckedSignature* other = release.recheck();
+    if (!other) throw;
+    verifyFileDigest(key, other->parsed, digest);
+    return *other;
+  }
+}
+
 // Proven, stamped through its handle, its signature kept (on disk before the program moves, so
 // that no state has the new program without its floor), and renamed while it is still open.
 void putInPlace(const Release& release, platform::OutputFile& file, const platform::Path& program,
                 const platform::Path& keptPath, const PublicKey& key, bool existed,
                 const std::optional<KeptFile>& keptBefore, const Blake2b512Digest& digest,
                 std::vector<UpdateNote>& notes) {
-  verifyFileDigest(key, release.signature.parsed, digest);
+  const CheckedSignature& proven = provenSignature(release, key, digest);
   const bool stamped = file.setLastWriteTime(release.announced);
   if (!stamped) {
     note(notes, "stamp", UpdateNote::TimeNotSet,
          "the download's time could not be set; the next launch asks the server again");
   }
-  keepSignature(keptPath, release.signature.text,
+  keepSignature(keptPath, proven.text,
                 stamped ? std::optional<platform::FileTime>(release.announced) : std::nullopt);
   try {
     file.renameOver(program, existed ? std::optional<platform::Path>(program) : std::nullopt);

@@ -3,6 +3,7 @@
 // alone, proven against its signature, stamped with the announced time, its signature kept, and
 // renamed over the program in one step.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,23 @@
 
 namespace tovu::update {
 
+// Asked at most once, when the downloaded bytes do not match the offered signature (a cache may
+// have answered it from before the release's own was up): another signature of the announced
+// program, asked past any cache, that the release rule lets through; null when there is none,
+// and the mismatch stands. Throws the rule's refusal.
+using SignatureRecheck = std::function<const CheckedSignature*()>;
+
 struct Release {
   std::string url;                    // the program's
   platform::FileTime announced;       // the HEAD's time, which the GET must not contradict
   const CheckedSignature& signature;  // the offered one, checked
+  SignatureRecheck recheck;           // may be empty: no recheck
 };
 
 // Puts `release` in place of `program` (`existed`: there is one to replace; `hadKept`: its kept
-// signature held, and is put back when the rename fails). A launcher that finds the program put
+// signature held, and is put back when the rename fails). Bytes that do not match the offered
+// signature are installed with the one `release.recheck` gives when they match it, without a
+// second download. A launcher that finds the program put
 // in place by another one meanwhile (it has the announced time) leaves it. Throws: Busy
 // (another launcher holds the download's file), NotAFile, CannotCreate, Cancelled, the failure
 // the dialog handed back (OtherLastModified, the network's reason of the GET), the signature's

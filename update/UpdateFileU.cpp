@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/Files.h"
@@ -50,6 +51,17 @@ std::vector<platform::Path> targetsOf(const platform::Path& program) {
 }
 std::vector<platform::Path> temporariesOf(const platform::Path& program) {
   return {keptSignatureTemporary(keptSignaturePath(program)), downloadTemporary(program)};
+}
+
+// The release rule's refusal of a signature, as the exception its reason's layer throws.
+[[noreturn]] void throwRefusal(const Failure& refusal) {
+  if (const auto* reason = std::get_if<UpdateReason>(&refusal.reason)) {
+    throw UpdateFailure(*reason, refusal.detail);
+  }
+  if (const auto* reason = std::get_if<SignatureError>(&refusal.reason)) {
+    throw SignatureFailure(*reason, refusal.detail);
+  }
+  throw UpdateFailure(UpdateReason::Unexpected, refusal.line());
 }
 
 }  // namespace
@@ -159,12 +171,37 @@ class ProgramUpdate {
         keepTime();
         return;
       case UpdateStep::Download:
-        installRelease({url_, *facts_.announced, *facts_.offered}, program_, key(),
-                       facts_.programExists, facts_.kept.has_value(), notes_);
+        installRelease(
+            {url_, *facts_.announced, *facts_.offered, [this] { return recheckAfterMismatch(); }},
+            program_, key(), facts_.programExists, facts_.kept.has_value(), notes_);
         return;
       default:
         return;
     }
+  }
+
+  // The downloaded bytes do not match the offered signature: a cache that ignores the request's
+  // no-cache may have kept an older signature under this release's URL. The server is asked once
+  // more past any cache (not again when the offered one came so), and the plan judges that
+  // signature as it would have judged the first: only one it would download is taken, and only
+  // when the bytes already downloaded match it.
+  const CheckedSignature* recheckAfterMismatch() {
+    if (facts_.rechecked) return nullptr;
+    note(notes_, "signature", UpdateNote::RecheckMismatch,
+         "the download does not match it: asking past any cache");
+    UpdateFacts again = facts_;
+    try {
+      again.offered = fetchOffered(web::signatureRecheckUrl(url_, *facts_.announced));
+    } catch (const std::exception&) {
+      note(notes_, "signature", UpdateNote::RecheckFailed, failureText(std::current_exception()));
+      return nullptr;
+    }
+    again.rechecked = true;
+    const UpdatePlan plan = planUpdate(again);
+    if (plan.failure) throwRefusal(*plan.failure);
+    if (plan.step != UpdateStep::Download) return nullptr;
+    facts_ = std::move(again);
+    return &*facts_.offered;
   }
 
   // Only a download verified for the server's time gives the program that time: the same

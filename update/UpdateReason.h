@@ -59,6 +59,8 @@ enum class UpdateNote {
   KeptSignatureNone,  // the kept signature does not hold: it counts as none
   NotKeptRelease,     // the installed program is not the kept signature's release
   Recheck,            // the signature is the installed release's: asked again past any cache
+  RecheckMismatch,    // the download does not match the signature: asked again past any cache
+  RecheckFailed,      // that second signature could not be fetched or checked
   KeepTime,           // the server's signature is still the installed release's: its time stays
   TimeNotSet,         // a file's last-write time could not be set
   RestoreSignature,   // after a failed rename, the earlier kept signature could not be put back
@@ -70,6 +72,8 @@ constexpr auto nameTable(UpdateNote) {
       {KeptSignatureNone, "KeptSignatureNone"},
       {NotKeptRelease, "NotKeptRelease"},
       {Recheck, "Recheck"},
+      {RecheckMismatch, "RecheckMismatch"},
+      {RecheckFailed, "RecheckFailed"},
       {KeepTime, "KeepTime"},
       {TimeNotSet, "TimeNotSet"},
       {RestoreSignature, "RestoreSignature"},

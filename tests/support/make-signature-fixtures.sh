@@ -16,6 +16,9 @@
 #   later.minisig           tovu.exe signed with timestamp 4000000000 (after tovu.exe.minisig)
 #   other-key.minisig       tovu.exe signed with other.key
 #   other-bytes.minisig     other.bin signed, trusted comment naming tovu.exe
+#   earlier-other.minisig   other.bin signed with timestamp 1000000000 (earlier.minisig's)
+#   between-other.minisig   other.bin signed with timestamp 1500000000 (between earlier.minisig
+#                           and tovu.exe.minisig)
 #   legacy.minisig          tovu.exe, legacy (-l) signature
 #   names-other.minisig     trusted comment names other.exe
 #   names-longer.minisig    trusted comment names tovu.exe.old (starts with the expected name)
@@ -53,6 +56,7 @@ sign test.key tovu.exe bad-timestamp.minisig "timestamp:12x${tab}file:tovu.exe${
 sign test.key tovu.exe earlier.minisig "timestamp:1000000000${tab}file:tovu.exe${tab}hashed"
 sign test.key tovu.exe later.minisig "timestamp:4000000000${tab}file:tovu.exe${tab}hashed"
 sign test.key other.bin earlier-other.minisig "timestamp:1000000000${tab}file:tovu.exe${tab}hashed"
+sign test.key other.bin between-other.minisig "timestamp:1500000000${tab}file:tovu.exe${tab}hashed"
 sign other.key tovu.exe other-key.minisig
 sign test.key other.bin other-bytes.minisig "timestamp:1${tab}file:tovu.exe${tab}hashed"
 minisign -S -l -s test.key -m tovu.exe -x legacy.minisig </dev/null >/dev/null

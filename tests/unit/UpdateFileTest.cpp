@@ -104,6 +104,10 @@ struct Row {
   // Signature requests when the times differ: a second one past any cache when the first
   // answer is the installed release's and not newer than the program.
   std::size_t signatureFetches = 1;
+  // The second signature answer (the one past any cache), when it differs from the first.
+  const char* recheckSignature = nullptr;
+  // Whether the second one was asked because the download did not match the first.
+  bool recheckedAfterDownload = false;
   // The reason the result carries: none when the update went through.
   std::optional<FailureReason> reason = std::nullopt;
 };
@@ -162,12 +166,63 @@ const Row kRows[] = {
      .signature = "other-key.minisig",
      .fetched = false,
      .reason = SignatureError::KeyIdMismatch},
-    {.name = "signature of other bytes",
+    // A download that does not match the offered signature: the server is asked once more past
+    // any cache (one that ignores no-cache may keep an older signature under this URL), and
+    // that signature is judged by the release rule and against the bytes already downloaded.
+    {.name = "signature of other bytes, asked again: the same",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
      .replaced = false,
      .body = Body::Full,
      .signature = "other-bytes.minisig",
+     .signatureFetches = 2,
+     .recheckedAfterDownload = true,
+     .reason = SignatureError::BadSignature},
+    {.name = "a cache's signature of other bytes, the server's matches: installed, one download",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::Current,
+     .replaced = true,
+     .signature = "other-bytes.minisig",
+     .signatureFetches = 2,
+     .recheckSignature = "tovu.exe.minisig",
+     .recheckedAfterDownload = true},
+    {.name = "the same for a first install",
+     .local = Local::Absent,
+     .outcome = UpdateOutcome::Current,
+     .replaced = true,
+     .signature = "other-bytes.minisig",
+     .signatureFetches = 2,
+     .recheckSignature = "tovu.exe.minisig",
+     .recheckedAfterDownload = true},
+    {.name = "the server's signature, asked after the mismatch, is refused by the rule",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .signature = "between-other.minisig",
+     .kept = "earlier.minisig",
+     .signatureFetches = 2,
+     .recheckSignature = "earlier-other.minisig",
+     .recheckedAfterDownload = true,
+     .reason = UpdateReason::SameTimestamp},
+    {.name =
+         "the server's signature, asked after the mismatch, is the kept one: the mismatch stands",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .signature = "between-other.minisig",
+     .kept = "earlier.minisig",
+     .signatureFetches = 2,
+     .recheckSignature = "earlier.minisig",
+     .recheckedAfterDownload = true,
+     .reason = SignatureError::BadSignature},
+    {.name = "a signature already asked past any cache is not asked a third time",
+     .local = Local::SameRelease,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .signature = "earlier.minisig",
+     .kept = "earlier.minisig",
+     .signatureFetches = 2,
+     .recheckSignature = "between-other.minisig",
      .reason = SignatureError::BadSignature},
     {.name = "trusted comment names another file",
      .local = Local::Old,
@@ -419,7 +474,14 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
       lines += std::string("Last-Modified: ") + row.signatureLastModified + "\r\n";
     if (row.signatureDate) lines += std::string("Date: ") + row.signatureDate + "\r\n";
     // Scripted without the query: it plays for any, as a static server ignores the query.
-    server.script(path + ".minisig", {Response().send(lines + "Connection: close\r\n\r\n" + text)});
+    std::vector<Response> answers = {Response().send(lines + "Connection: close\r\n\r\n" + text)};
+    if (row.recheckSignature) {
+      const std::string recheck = tovu::test::readSigFixture(row.recheckSignature);
+      answers.push_back(
+          Response().send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(recheck.size()) +
+                          "\r\nConnection: close\r\n\r\n" + recheck));
+    }
+    server.script(path + ".minisig", answers);
   } else {
     server.script(path + ".minisig", {Response::http(404, "no signature")});
   }
@@ -474,14 +536,18 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   if (result.failure && row.reason) {
     EXPECT_EQ(result.failure->reason, *row.reason) << result.failure->line();
   }
-  // The installed release offered again is asked past any cache before its time is kept.
-  EXPECT_EQ(result.noted(UpdateNote::Recheck), row.signatureFetches > 1);
+  // The installed release offered again is asked past any cache before its time is kept; a
+  // download that does not match its signature, before the update fails.
+  EXPECT_EQ(result.noted(UpdateNote::Recheck),
+            row.signatureFetches > 1 && !row.recheckedAfterDownload);
+  EXPECT_EQ(result.noted(UpdateNote::RecheckMismatch), row.recheckedAfterDownload);
   holder.reset();
   if (row.replaced) {
     EXPECT_EQ(readFile(target), program);
     EXPECT_EQ(fileTime(target).value(), serverTime().value());
     // The installed release's signature is kept beside it.
-    EXPECT_EQ(readFile(keptPath), tovu::test::readSigFixture(row.signature));
+    EXPECT_EQ(readFile(keptPath), tovu::test::readSigFixture(
+                                      row.recheckSignature ? row.recheckSignature : row.signature));
   } else {
     if (row.local == Local::Absent) {
       EXPECT_FALSE(tovu::platform::fileExists(target));
