@@ -16,7 +16,7 @@ readonly MIRROR=http://deb.debian.org/debian
 # What the Windows tests and their harnesses run inside the guest.
 readonly PACKAGES=(
   wine32:i386 wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick
-  nginx-light minisign osslsigncode openssl curl squid varnish haproxy
+  nginx-light minisign osslsigncode openssl curl squid varnish haproxy trafficserver
   python3 cmake procps iproute2 file time libsodium23 libpcre2-8-0 zlib1g
 )
 

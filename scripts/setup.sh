@@ -13,7 +13,7 @@ packages=(
   nginx-light minisign osslsigncode openssl
   clang libclang-rt-14-dev clang-format black iproute2
   time valgrind curl
-  varnish squid haproxy
+  varnish squid haproxy trafficserver
 )
 
 step() { printf 'setup: %s\n' "$*"; }

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 import servers  # noqa: E402
 
-CACHES = ("none", "nginx", "varnish", "squid")
+CACHES = ("none", "nginx", "varnish", "squid", "trafficserver")
 DAY = 86400
 # Seconds a cache may take to show the program's new time in its HEAD.
 HEAD_SHOWS_LIMIT_S = 30
@@ -50,7 +50,7 @@ class Site:
         )
         s.running.append(self.origin)
         self.front = {"none": self.origin.requests, "nginx": self.origin.cache_requests}.get(cache)
-        if cache in ("varnish", "squid", "haproxy"):
+        if cache in ("varnish", "squid", "trafficserver", "haproxy"):
             front = servers.Cache(cache, s.work, maker_port, self.origin.port)
             s.running.append(front)
             self.front = front.requests
@@ -106,10 +106,11 @@ class Site:
         seen = self.origin.requests()[self.seen :]
         self.seen += len(seen)
         asked = self.launcher_asked()
-        fetched = any(line.startswith("GET /swi/tovu/tovu.exe ") for line in asked)
+        downloads = sum(line.startswith("GET /swi/tovu/tovu.exe ") for line in asked)
+        fetched = downloads > 0
         installed = h.read(s.target)
         print(
-            "  %-7s launch %d (%s): program %s, time %s, kept %s, started %s, messages %r, "
+            "  %-13s launch %d (%s): program %s, time %s, kept %s, started %s, messages %r, "
             "program downloaded %s; the launcher asked: %s; origin saw: %s"
             % (
                 self.cache,
@@ -132,9 +133,10 @@ class Site:
             h.installed_and_started(s, result, None, release, params)
         except h.Failure as failure:
             raise h.Failure("%s: %s is not in place: %s" % (step, release.name, failure))
+        # At most one download per release.
         h.check(
-            fetched == downloaded,
-            "%s: the program %s downloaded" % (step, "was not" if downloaded else "was"),
+            downloads == (1 if downloaded else 0),
+            "%s: the program was downloaded %d times" % (step, downloads),
         )
         if expect_origin is not None and self.cache in ("none", "haproxy"):
             # Without a cache (HAProxy keeps nothing) the origin saw exactly the launcher's
@@ -233,6 +235,51 @@ def program_first(cache):
     return case
 
 
+def new_user_program_first(cache):
+    """R2's program reaches the server before its signature, and a user whose first launch
+    falls in between downloads it in vain (the server's signature is R1's), while a cache that
+    ignores the request's no-cache (Traffic Server; nginx's proxy_cache and Varnish by default)
+    keeps R1's signature under R2's URL for its hour. Once R2's signature is up, that user's next
+    launch downloads R2 once and installs it: the download does not match the cache's signature,
+    and the server asked past it gives R2's, which the downloaded bytes match."""
+
+    def case(s):
+        site = Site(s, cache)
+        now = int(time.time())
+        s.times = {"T1": now - 3 * DAY, "T2": now - 2 * DAY}
+        r1, r2 = h.release_1(s), h.release_2(s)
+        r1.name, r2.name = "R1", "R2"
+        s.releases = [r1, r2]
+        t1, t2 = s.times["T1"], s.times["T2"]
+        site.upload(r1, program_time=t1, signature_time=t1 - 10)
+        site.upload(r2, program_time=t2)
+        site.await_head(t2)
+        result = s.run_launcher(["L0"])
+        asked = site.launcher_asked()
+        seen = site.origin.requests()[site.seen :]
+        site.seen += len(seen)
+        print(
+            "  %-13s launch 0 (program only, no program here): messages %r; the launcher "
+            "asked: %s; origin saw: %s"
+            % (cache, result.messages, "; ".join(asked), "; ".join(seen) or "nothing")
+        )
+        h.check(h.read(s.target) is None, "a program was installed: %r" % result.messages)
+        h.expect_messages(result, [h.NO_PROGRAM])
+        h.expect_nothing_started(s)
+        h.check(
+            [line for line in asked if line.startswith("GET /swi/tovu/tovu.exe ")]
+            == ["GET /swi/tovu/tovu.exe 200"],
+            "program only: the program was not downloaded once: %r" % asked,
+        )
+        site.upload(r2, signature_time=t2 + 10)
+        site.launch("signature up", r2, t2, downloaded=True)
+        site.launch(
+            "again", r2, t2, downloaded=False, expect_origin=["HEAD /swi/tovu/tovu.exe 200"]
+        )
+
+    return case
+
+
 def same_bytes_again(cache):
     """R1 uploaded again under a new time: no program byte is downloaded and the program's time
     stays, whether its signature was uploaded before it or after it (no header proves that the
@@ -299,7 +346,7 @@ def lower_case_names(s):
 CASES = [
     h.Case("cache_%s_%s" % (cache, sequence.__name__), sequence(cache))
     for cache in CACHES
-    for sequence in (signature_first, program_first, same_bytes_again)
+    for sequence in (signature_first, program_first, new_user_program_first, same_bytes_again)
 ] + [h.Case("cache_haproxy_lower_case_names", lower_case_names)]
 
 if __name__ == "__main__":

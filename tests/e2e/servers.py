@@ -13,6 +13,7 @@ import tempfile
 import subprocess
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -422,6 +423,84 @@ backend origin
 # A line HAProxy logs for a request: "METHOD target status".
 HAPROXY_REQUEST = re.compile(r"^[A-Z]+ /\S* \d{3}$")
 
+# Apache Traffic Server as Debian configures it (/etc/trafficserver, copied), which among its
+# defaults ignores a request's no-cache (proxy.config.http.cache.ignore_client_no_cache), as a
+# reverse proxy of the origin on `port`, in a folder of its own. What is set over Debian's
+# records: the port; one thread, so that its log lines come in the order its requests ended; a
+# log buffer written out each second; no crash log helper, which would outlive it.
+TRAFFICSERVER_RECORDS = {
+    "proxy.config.http.server_ports": "STRING 127.0.0.1:{port}",
+    "proxy.config.exec_thread.autoconfig": "INT 0",
+    "proxy.config.exec_thread.limit": "INT 1",
+    "proxy.config.log.max_secs_per_buffer": "INT 1",
+    "proxy.config.crash_log_helper": "STRING NULL",
+}
+TRAFFICSERVER_LOGGING = """\
+logging:
+  formats:
+    - name: requests
+      format: '%<cqtx> %<pssc>'
+  logs:
+    - filename: front
+      format: requests
+      mode: ascii
+"""
+TRAFFICSERVER_LAYOUT = """\
+prefix: {dir}
+exec_prefix: /usr
+bindir: /usr/bin
+sbindir: /usr/sbin
+sysconfdir: {dir}/etc
+datadir: {dir}/cache
+includedir: /usr/include
+libdir: /usr/lib/trafficserver
+libexecdir: /usr/lib/trafficserver/modules
+localstatedir: {dir}/var
+runtimedir: {dir}/run
+logdir: {dir}/log
+cachedir: {dir}/cache
+"""
+# The host of the requests that mark how far its log is written: no remap rule takes it, so
+# Traffic Server answers them itself, without the origin.
+TRAFFICSERVER_MARK_HOST = "log-mark.invalid"
+# Seconds its log may take to show a request that has been answered.
+TRAFFICSERVER_LOG_LIMIT_S = 15.0
+
+
+def trafficserver_folder(folder, port, origin_port):
+    """Traffic Server's configuration and state in `folder`; returns its runroot file."""
+    folder = plain_path(folder)
+    etc = os.path.join(folder, "etc")
+    shutil.copytree("/etc/trafficserver", etc)
+    records = os.path.join(etc, "records.config")
+    with open(records) as f:
+        lines = [
+            line
+            for line in f
+            if not any(line.split()[1:2] == [name] for name in TRAFFICSERVER_RECORDS)
+        ]
+    for name, value in TRAFFICSERVER_RECORDS.items():
+        lines.append("CONFIG %s %s\n" % (name, value.format(port=port)))
+    with open(records, "w") as f:
+        f.writelines(lines)
+    with open(os.path.join(etc, "remap.config"), "w") as f:
+        f.write("map http://127.0.0.1:%d/ http://127.0.0.1:%d/\n" % (port, origin_port))
+    with open(os.path.join(etc, "storage.config"), "w") as f:
+        f.write("%s 64M\n" % os.path.join(folder, "cache"))
+    with open(os.path.join(etc, "logging.yaml"), "w") as f:
+        f.write(TRAFFICSERVER_LOGGING)
+    for name in ("cache", "var", "run", "log"):
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+    # It runs as its own user (Debian's "trafficserver"), which must write its folder.
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            os.chmod(os.path.join(root, name), 0o777)
+    os.chmod(folder, 0o777)
+    layout = os.path.join(folder, "runroot.yaml")
+    with open(layout, "w") as f:
+        f.write(TRAFFICSERVER_LAYOUT.format(dir=folder))
+    return layout
+
 
 class Origin:
     """nginx as the maker's server on a free port (its requests logged), with the probe page on
@@ -485,8 +564,8 @@ class Origin:
 
 
 class Cache:
-    """Varnish, Squid or HAProxy (a proxy that keeps nothing) in its default configuration on
-    `port`, in front of the origin."""
+    """Varnish, Squid, Traffic Server or HAProxy (a proxy that keeps nothing) in its default
+    configuration on `port`, in front of the origin."""
 
     def __init__(self, kind, work_dir, port, origin_port):
         self.dir = os.path.abspath(os.path.join(work_dir, kind))
@@ -517,6 +596,9 @@ class Cache:
                     SQUID_CONF.format(dir=plain_path(self.dir), port=port, origin_port=origin_port)
                 )
             command = ["squid", "-N", "-f", plain_path(conf)]
+        elif kind == "trafficserver":
+            layout = trafficserver_folder(self.dir, port, origin_port)
+            command = ["traffic_server", "--run-root=" + layout]
         elif kind == "haproxy":
             conf = os.path.join(self.dir, "haproxy.cfg")
             with open(conf, "w") as f:
@@ -537,6 +619,8 @@ class Cache:
                 if self.process.poll() is not None or time.monotonic() > deadline:
                     raise
         self.kind = kind
+        self.port = port
+        self.marks = 0
         self.logger = None
         if kind == "varnish":
             # Varnish logs to shared memory: varnishncsa writes its lines out.
@@ -556,6 +640,8 @@ class Cache:
 
     def requests(self):
         """What the cache was asked so far: "METHOD target status" lines."""
+        if self.kind == "trafficserver":
+            return self.trafficserver_requests()
         # Their lines come a little after the request: varnishncsa reads them from Varnish's
         # log, Squid writes its own at the end of a transaction.
         time.sleep(CACHE_LOG_LAG_S)
@@ -572,6 +658,39 @@ class Cache:
             target = "/" + fields[6].split("/", 3)[3] if fields[6].startswith("http") else fields[6]
             lines.append("%s %s %s" % (fields[5], target, fields[3].split("/")[-1]))
         return lines
+
+    def trafficserver_requests(self):
+        """Its log up to a request sent now: on its one thread, every request answered before
+        that one is logged before it."""
+        self.marks += 1
+        mark = "/mark-%d" % self.marks
+        request = urllib.request.Request(
+            "http://127.0.0.1:%d%s" % (self.port, mark), headers={"Host": TRAFFICSERVER_MARK_HOST}
+        )
+        try:
+            urllib.request.urlopen(request, timeout=10).close()
+        except urllib.error.HTTPError:
+            pass  # its own 404
+        log = os.path.join(self.dir, "log", "front.log")
+        deadline = time.monotonic() + TRAFFICSERVER_LOG_LIMIT_S
+        while True:
+            lines = read_lines(log)
+            if any(" http://%s%s " % (TRAFFICSERVER_MARK_HOST, mark) in line for line in lines):
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError(
+                    "Traffic Server's log showed no request after %.0f s"
+                    % TRAFFICSERVER_LOG_LIMIT_S
+                )
+            time.sleep(0.1)
+        requests = []
+        for line in lines:
+            method, url, _, status = line.split()
+            target = urllib.parse.urlsplit(url)
+            if target.hostname != TRAFFICSERVER_MARK_HOST:
+                query = "?" + target.query if target.query else ""
+                requests.append("%s %s%s %s" % (method, target.path, query, status))
+        return requests
 
     def stop(self):
         if self.logger:
