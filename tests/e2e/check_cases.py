@@ -527,12 +527,14 @@ def server_clock_off(offset):
 
 
 ROWS = [
+    # A launcher asks past the cache when the download does not match the cached signature.
     Row(
         "cache_answers_from_before_the_head",
         "signature age",
         "a cache answers the signature from before the HEAD's time",
         cached_from_before_the_head,
         wine=True,
+        warn="a launcher installs this release, verified",
     ),
     Row(
         "program_newer_than_its_signature",

@@ -295,12 +295,13 @@ SignatureFetch judgeAnswerAge(const std::string& url, const platform::FileTime& 
     return {std::move(first), std::nullopt, false};
   }
   if (fresh.text != first.text) {
-    report.fail("signature age",
+    report.warn("signature age",
                 "a cache answers the signature from before the HEAD's time (" + answerTimes(first) +
                     ", the program's " + instantText(announced) +
-                    "): the server itself has another one. A launcher asks past it only when the "
-                    "cached one is the installed release's, and else goes by the cached one; "
-                    "serve the signature with a short Cache-Control (see README)");
+                    "): the server itself has another one. A launcher asks past it when the "
+                    "cached one is the installed release's or does not match the download, at "
+                    "the cost of a second request each start until the cache lets it go; serve "
+                    "the signature with a short Cache-Control (see docs/makers.md)");
     return {std::move(first), std::move(fresh), false};
   }
   if (!fresh.lastModified) {

@@ -222,6 +222,46 @@ void judgeCurrentCopy(const TrustedKey& key, Findings& f, Report& report) {
   }
 }
 
+bool digestMatches(const TrustedKey& key, const JudgedSignature& signature,
+                   const update::Blake2b512Digest& digest) {
+  try {
+    update::verifyFileDigest(key.key, signature.parsed, digest);
+    return true;
+  } catch (const update::SignatureFailure&) {
+    return false;
+  }
+}
+
+// As a launcher does when the download does not match the offered signature (and that one was
+// not already asked past any cache): the server asked once more past any cache, and its
+// signature taken when the same plan would download it and the downloaded bytes match it; a
+// refusal by the release rule is the launcher's end.
+void recheckAfterMismatch(const Options& options, const TrustedKey& key,
+                          const update::Blake2b512Digest& digest, Findings& f, Report& report) {
+  if (f.plan.step != update::UpdateStep::Download || !f.facts.offered || f.facts.rechecked ||
+      digestMatches(key, *f.facts.offered, digest)) {
+    return;
+  }
+  std::optional<web::FetchedSignature> recheck = f.fetch->recheck;
+  if (!recheck) recheck = checkRecheck(options.url, *f.facts.announced, report);
+  if (!recheck || recheck->text == f.facts.offered->text) return;
+  update::UpdateFacts again = f.facts;
+  again.offered = judgeSignature(recheck->text, key, report);
+  if (!again.offered) return;
+  again.rechecked = true;
+  const update::UpdatePlan plan = update::planUpdate(again);
+  if (plan.step != update::UpdateStep::Download && !plan.failure) return;
+  if (plan.step == update::UpdateStep::Download && !digestMatches(key, *again.offered, digest)) {
+    return;
+  }
+  report.ok("recheck",
+            "the download does not match the first signature; asked past any cache, "
+            "the server's own is judged as a launcher judges it");
+  f.facts = std::move(again);
+  f.plan = plan;
+  if (f.plan.failure) reportRelease(f.plan, f.facts, report);
+}
+
 const Ending kNoKey{false, "nothing judged without the maker's public key"};
 
 int checkOnline(const Options& options, Report& report) {
@@ -253,6 +293,7 @@ int checkOnline(const Options& options, Report& report) {
   judgeCurrentCopy(*key, f, report);
   const std::optional<update::Blake2b512Digest> digest =
       checkDownload(options.url, f.head.lastModified, options.downloadLimit, report);
+  if (digest) recheckAfterMismatch(options, *key, *digest, f, report);
   const std::optional<JudgedSignature>& offered = f.facts.offered ? f.facts.offered : f.served;
   f.downloadVerified = digest && offered && judgeDigest("digest", *key, *offered, *digest, report);
   if (digest && offered && !f.downloadVerified && f.fetch->olderThanProgram) {
