@@ -334,6 +334,23 @@ def nginx_restamps(c):
     expect_all_ok(outcome, "starts it, the same release, verified, and asks again next time")
 
 
+def nginx_same_second(c):
+    """Two releases uploaded in the same second share a Last-Modified: a copy of the first,
+    stamped with that second when it was installed, is current to a launcher, and --local tells
+    the maker it is not the server's release."""
+    site, _, url = nginx_site(c)
+    first = c.release("first", h.RELEASE_1_SIGNED, trailer=b"\0first")
+    local = local_copy(c, first.bytes, first.signature, h.SERVER_TIME)
+    # The second release's upload ends 0.6 s into the same second.
+    os.utime(site.program, (h.SERVER_TIME + 0.6, h.SERVER_TIME + 0.6))
+    outcome = c.run_check(["--local", c.path(local), url])
+    expect_fail(outcome, "local digest", "not the signed release on the server")
+    check(
+        "finds it current" in outcome.verdict and "not the signed release" in outcome.verdict,
+        "expected the verdict to say the copy is taken for current: " + outcome.describe(),
+    )
+
+
 # --- rows against the scripted server: one broken setup each ----------------------------------
 
 
@@ -608,6 +625,13 @@ ROWS = [
         "found by the launcher's search",
         spell_last_modified("LAST-MODIFIED:\t"),
         ok="a launcher installs this release, verified",
+    ),
+    # A pre-signed URL that allows GET only (S3 style): its HEAD is refused.
+    Row(
+        "head_forbidden",
+        "HEAD",
+        "403",
+        set_head(h.http(403, b"", ["Content-Type: application/xml"], length=False)),
     ),
     Row(
         "redirect_to_https",
@@ -1347,6 +1371,7 @@ CASES = [
         ("limits_listed", limits_listed, True, False),
         ("nginx_updates", nginx_updates, True, False),
         ("nginx_restamps", nginx_restamps, False, False),
+        ("nginx_same_second", nginx_same_second, True, False),
         ("nginx_signature_first", nginx_signature_first, True, False),
         ("edges_out_of_step", edges_out_of_step, True, False),
     ]
