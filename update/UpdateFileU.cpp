@@ -114,14 +114,14 @@ class ProgramUpdate {
 
   UpdateResult run() {
     try {
-      UpdatePlan plan = planUpdate(facts_);
-      while (isQuestion(plan.step)) {
-        learn(plan.step);
-        plan = planUpdate(facts_);
-      }
-      execute(plan);
+      const UpdatePlan plan = planByAsking(facts_, [this](UpdateQuestion question) {
+        learn(question);
+        return std::optional<Failure>();
+      });
+      const UpdateDecision decision = decisionOf(plan);
+      execute(decision);
       if (plan.failure) return failed(*plan.failure);
-      return {UpdateOutcome::Current, plan.step, std::nullopt, std::move(notes_)};
+      return {UpdateOutcome::Current, decision, std::nullopt, std::move(notes_)};
     } catch (...) {
       // Whatever failed (the signature, the dialog, the check, the kept signature, the rename),
       // the old program, its time and its kept signature are as they were.
@@ -139,43 +139,43 @@ class ProgramUpdate {
     return checkSignatureText(web::fetchSignature(signatureUrl).text, key(), name_);
   }
 
-  void learn(UpdateStep question) {
+  // Each question's facts; a failure on the way throws, and ends the update with it.
+  void learn(UpdateQuestion question) {
     switch (question) {
-      case UpdateStep::LookAtFolder:
+      case UpdateQuestion::LookAtFolder:
         lookAtFolder(facts_, program_);
         return;
-      case UpdateStep::FetchRelease:
+      case UpdateQuestion::FetchRelease:
         facts_.offered = fetchOffered(web::signatureUrl(url_, *facts_.announced));
         // The floor, whether or not the program is there.
         facts_.kept = keptSignatureIfItHolds(keptPath_, key(), name_, notes_);
         facts_.now = platform::nowSeconds();
         return;
-      case UpdateStep::ProveInstalled:
+      case UpdateQuestion::ProveInstalled:
         facts_.installed =
             installedBytes(program_, keptPath_, key(), *facts_.kept, notes_, &proven_);
         return;
-      case UpdateStep::Recheck:
-        note(notes_, "signature", UpdateNote::Recheck,
+      case UpdateQuestion::Recheck:
+        note(notes_, "signature", UpdateNote::AskedPastCaches,
              "the installed release's: asking past any cache");
         facts_.offered = fetchOffered(web::signatureRecheckUrl(url_, *facts_.announced));
         facts_.rechecked = true;
         return;
-      default:
-        return;
     }
   }
 
-  void execute(const UpdatePlan& plan) {
-    switch (plan.step) {
-      case UpdateStep::KeepTime:
+  void execute(UpdateDecision decision) {
+    switch (decision) {
+      case UpdateDecision::GiveUp:
+      case UpdateDecision::StartCurrent:
+        return;
+      case UpdateDecision::KeepTime:
         keepTime();
         return;
-      case UpdateStep::Download:
+      case UpdateDecision::Download:
         installRelease(
             {url_, *facts_.announced, *facts_.offered, [this] { return recheckAfterMismatch(); }},
             program_, key(), facts_.programExists, facts_.kept.has_value(), notes_);
-        return;
-      default:
         return;
     }
   }
@@ -199,7 +199,7 @@ class ProgramUpdate {
     again.rechecked = true;
     const UpdatePlan plan = planUpdate(again);
     if (plan.failure) throwRefusal(*plan.failure);
-    if (plan.step != UpdateStep::Download) return nullptr;
+    if (decisionOf(plan) != UpdateDecision::Download) return nullptr;
     facts_ = std::move(again);
     return &*facts_.offered;
   }
@@ -207,7 +207,7 @@ class ProgramUpdate {
   // Only a download verified for the server's time gives the program that time: the same
   // release under a new time keeps its own, and the next launch asks again.
   void keepTime() {
-    note(notes_, "update", UpdateNote::KeepTime,
+    note(notes_, "update", UpdateNote::InstalledReleaseStays,
          "the server's signature is still the installed release's, under another time (the same "
          "program uploaded again, its signature not yet, or a cache); the installed program and "
          "its time stay as they are");
@@ -221,7 +221,7 @@ class ProgramUpdate {
   UpdateResult failed(Failure failure) {
     tellUser(failure);
     return {facts_.programExists ? UpdateOutcome::FailedKept : UpdateOutcome::FailedAbsent,
-            UpdateStep::GiveUp, std::move(failure), std::move(notes_)};
+            UpdateDecision::GiveUp, std::move(failure), std::move(notes_)};
   }
 
   // The failures the user is told of before the outcome's own message.

@@ -1,7 +1,9 @@
 #include "update/UpdatePlan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "platform/Path.h"
 #include "update/Limits.h"
@@ -13,7 +15,7 @@ UpdatePlan next(UpdateStep step) { return {step, std::nullopt}; }
 
 UpdatePlan giveUp(FailureReason reason, std::string detail,
                   std::optional<platform::Path> where = std::nullopt) {
-  return {UpdateStep::GiveUp, Failure{reason, std::move(detail), std::move(where)}};
+  return {UpdateDecision::GiveUp, Failure{reason, std::move(detail), std::move(where)}};
 }
 
 // "1800000000 = 2027-01-15 08:00:00 UTC": a diagnostics line's time, the value as it was compared
@@ -33,38 +35,29 @@ std::string instantText(std::int64_t unixSeconds) {
   return text;
 }
 
-// `kept`: null when no kept signature holds (only a release from the future is refused then).
-UpdatePlan refusal(ReleaseStep step, const CheckedSignature& offered, const CheckedSignature* kept,
-                   std::int64_t now) {
-  const std::string signedAt = "signed at " + instantText(offered.signedAt);
-  switch (step) {
-    case ReleaseStep::RefuseOlder:
-      return giveUp(UpdateReason::OlderRelease,
-                    signedAt + ", the installed release at " + instantText(kept->signedAt));
-    case ReleaseStep::RefuseSameTimestamp:
-      return giveUp(UpdateReason::SameTimestamp,
-                    signedAt +
-                        " as the installed release, but another signature: a new release must "
-                        "be signed later");
-    default:
-      return giveUp(SignatureError::FutureTimestamp,
-                    signedAt + ", more than a day after this computer's clock, " +
-                        instantText(now) + ": this clock is behind, or the signer's ran ahead");
+}  // namespace
+
+UpdatePlan planByAsking(UpdateFacts& facts, const Answer& answer) {
+  std::vector<UpdateQuestion> asked;
+  for (;;) {
+    UpdatePlan plan = planUpdate(facts);
+    const UpdateQuestion* question = std::get_if<UpdateQuestion>(&plan.step);
+    if (!question) return plan;
+    if (std::find(asked.begin(), asked.end(), *question) != asked.end()) {
+      return giveUp(UpdateReason::Unexpected,
+                    "the plan asked " + std::string(to_string(*question)) +
+                        " again after its answer: a fault of the plan, which would ask for ever");
+    }
+    asked.push_back(*question);
+    if (std::optional<Failure> failure = answer(*question)) {
+      return {UpdateDecision::GiveUp, std::move(*failure)};
+    }
   }
 }
 
-}  // namespace
-
-bool isQuestion(UpdateStep step) {
-  switch (step) {
-    case UpdateStep::LookAtFolder:
-    case UpdateStep::FetchRelease:
-    case UpdateStep::ProveInstalled:
-    case UpdateStep::Recheck:
-      return true;
-    default:
-      return false;
-  }
+UpdateDecision decisionOf(const UpdatePlan& plan) {
+  const UpdateDecision* decision = std::get_if<UpdateDecision>(&plan.step);
+  return decision ? *decision : UpdateDecision::GiveUp;
 }
 
 std::string signatureIdentity(const MinisignSignature& signature) {
@@ -80,30 +73,32 @@ bool signedInTheFuture(std::int64_t signedAt, std::int64_t now) {
   return signedAt > now && signedAt - now > kClockSlackSeconds;
 }
 
-ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept, std::int64_t now,
-                        InstalledBytes installed) {
+ReleaseVerdict releaseVerdict(const SignedRelease& offered, const SignedRelease* kept,
+                              std::int64_t now, InstalledBytes installed) {
   if (kept && offered.signedBytes == kept->signedBytes) {
     switch (installed) {
       case InstalledBytes::Unknown:
-        return ReleaseStep::ProveInstalled;
+        return ReleaseVerdict::SameUnproven;
+      case InstalledBytes::KeptRelease:
+      case InstalledBytes::ProvenByDigest:
+        return ReleaseVerdict::SameInstalled;
       case InstalledBytes::Other:
-        return ReleaseStep::Download;
-      default:
-        return ReleaseStep::KeepTime;
+        return ReleaseVerdict::Take;
     }
+    return ReleaseVerdict::Take;  // no other value: the program's bytes are no release's
   }
-  if (kept && offered.signedAt < kept->signedAt) return ReleaseStep::RefuseOlder;
-  if (kept && offered.signedAt == kept->signedAt) return ReleaseStep::RefuseSameTimestamp;
-  if (signedInTheFuture(offered.signedAt, now)) return ReleaseStep::RefuseFuture;
-  return ReleaseStep::Download;
+  if (kept && offered.signedAt < kept->signedAt) return ReleaseVerdict::RefuseOlder;
+  if (kept && offered.signedAt == kept->signedAt) return ReleaseVerdict::RefuseSameTimestamp;
+  if (signedInTheFuture(offered.signedAt, now)) return ReleaseVerdict::RefuseFuture;
+  return ReleaseVerdict::Take;
 }
 
 UpdatePlan planUpdate(const UpdateFacts& facts) {
   if (!facts.announced) return giveUp(UpdateReason::NoServerTime, "the HEAD gave no time");
   if (facts.programExists && facts.programTime == *facts.announced) {
-    return next(UpdateStep::StartCurrent);
+    return next(UpdateDecision::StartCurrent);
   }
-  if (!facts.folderSeen) return next(UpdateStep::LookAtFolder);
+  if (!facts.folderSeen) return next(UpdateQuestion::LookAtFolder);
   // The old program stays where it is until the new one is proven; a running one could not be
   // replaced then.
   if (facts.programInUse) return giveUp(UpdateReason::InUse, "the program is in use");
@@ -117,28 +112,42 @@ UpdatePlan planUpdate(const UpdateFacts& facts) {
                                           ": another launcher is updating the program");
   }
   // Everything about the release that can be checked comes before its first byte.
-  if (!facts.offered) return next(UpdateStep::FetchRelease);
+  if (!facts.offered) return next(UpdateQuestion::FetchRelease);
   // The kept signature is the floor whether or not its program is there (deleted, or taken by a
   // virus scanner); without the program no bytes are the kept release's.
   const CheckedSignature* kept = facts.kept ? &*facts.kept : nullptr;
   const std::string offeredBytes = signatureIdentity(facts.offered->parsed);
   const std::string keptBytes = kept ? signatureIdentity(kept->parsed) : std::string();
   const SignedRelease installed{keptBytes, kept ? kept->signedAt : 0};
-  const ReleaseStep step =
-      releaseStep({offeredBytes, facts.offered->signedAt}, kept ? &installed : nullptr, facts.now,
-                  facts.programExists ? facts.installed : InstalledBytes::Other);
-  switch (step) {
-    case ReleaseStep::ProveInstalled:
-      return next(UpdateStep::ProveInstalled);
-    case ReleaseStep::KeepTime:
+  const ReleaseVerdict verdict =
+      releaseVerdict({offeredBytes, facts.offered->signedAt}, kept ? &installed : nullptr,
+                     facts.now, facts.programExists ? facts.installed : InstalledBytes::Other);
+  const std::string signedAt = "signed at " + instantText(facts.offered->signedAt);
+  switch (verdict) {
+    case ReleaseVerdict::SameUnproven:
+      return next(UpdateQuestion::ProveInstalled);
+    case ReleaseVerdict::SameInstalled:
       // The answer may be a cache's from before the program's signature came, or the server's
       // before it: the server itself is asked once more before the time is kept.
-      return next(facts.rechecked ? UpdateStep::KeepTime : UpdateStep::Recheck);
-    case ReleaseStep::Download:
-      return next(UpdateStep::Download);
-    default:
-      return refusal(step, *facts.offered, kept, facts.now);
+      if (!facts.rechecked) return next(UpdateQuestion::Recheck);
+      return next(UpdateDecision::KeepTime);
+    case ReleaseVerdict::Take:
+      return next(UpdateDecision::Download);
+    case ReleaseVerdict::RefuseOlder:
+      return giveUp(UpdateReason::OlderRelease,
+                    signedAt + ", the installed release at " + instantText(kept->signedAt));
+    case ReleaseVerdict::RefuseSameTimestamp:
+      return giveUp(UpdateReason::SameTimestamp,
+                    signedAt +
+                        " as the installed release, but another signature: a new release must "
+                        "be signed later");
+    case ReleaseVerdict::RefuseFuture:
+      return giveUp(SignatureError::FutureTimestamp,
+                    signedAt + ", more than a day after this computer's clock, " +
+                        instantText(facts.now) +
+                        ": this clock is behind, or the signer's ran ahead");
   }
+  return giveUp(UpdateReason::Unexpected, "the release rule gave no verdict");
 }
 
 }  // namespace tovu::update

@@ -5,6 +5,7 @@
 // ones and asks the same plan.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/Path.h"
 #include "update/Signature.h"
 #include "update/UpdateResult.h"
+#include "update/UpdateSteps.h"
 
 namespace tovu::update {
 
@@ -43,36 +45,47 @@ struct UpdateFacts {
   InstalledBytes installed = InstalledBytes::Unknown;
 };
 
+// The plan's next step: a question, or the decision that ends the update.
 struct UpdatePlan {
-  UpdateStep step = UpdateStep::GiveUp;
+  UpdateStep step = UpdateDecision::GiveUp;
   std::optional<Failure> failure;  // with GiveUp
 };
 
 UpdatePlan planUpdate(const UpdateFacts& facts);
 
-// Whether a step asks for a fact rather than ending the update.
-bool isQuestion(UpdateStep step);
+// Gathers into the facts what `question` asks for; a failure met on the way (the maker's check
+// stops where a launcher's request would fail) ends the update with it.
+using Answer = std::function<std::optional<Failure>(UpdateQuestion question)>;
+
+// The plan over `facts`, asked again after each answer until it decides: the returned plan holds
+// a decision. Each question is answered once, so the plan is asked at most once per question
+// and once more; one that asks a question again, which would never end, is a fault of the plan,
+// and ends the update as GiveUp(Unexpected) naming the question.
+UpdatePlan planByAsking(UpdateFacts& facts, const Answer& answer);
+
+// The decision `plan` holds (planByAsking's plans always hold one).
+UpdateDecision decisionOf(const UpdatePlan& plan);
 
 // The release rule: what an update does with an offered release whose signature holds, against
 // the installed one (its kept signature, when one holds) and this computer's clock `now` (Unix
 // seconds). No header of the server's takes part: only signed bytes and this computer's clock,
 // and no clock decides a downgrade.
 //   - The same signature as the kept one is the installed release: when the installed bytes are
-//     its own (`installed`, ProveInstalled while unknown) nothing is downloaded and the
-//     program's time stays (KeepTime), else it is downloaded again.
+//     its own (`installed`; SameUnproven while unknown) nothing is downloaded and the program's
+//     time stays (SameInstalled), else it is downloaded again (Take).
 //   - The kept timestamp is always a floor, whatever `now` says (a clock gone back keeps it): an
 //     older release is refused (a replay), another one with the same timestamp too.
 //   - Any other release signed more than kClockSlackSeconds after `now` is never installed, a
 //     first install included (RefuseFuture): taken, it would become a floor from the future,
 //     which refuses the maker's later releases. So no kept timestamp lies more than the slack
-//     ahead of the clock that kept it. The rest is downloaded.
-enum class ReleaseStep {
-  RefuseOlder,
-  RefuseSameTimestamp,
-  RefuseFuture,
-  ProveInstalled,
-  KeepTime,
-  Download
+//     ahead of the clock that kept it. The rest is downloaded (Take).
+enum class ReleaseVerdict {
+  RefuseOlder,          // signed before the installed release: a replay
+  RefuseSameTimestamp,  // another signature with the installed release's timestamp
+  RefuseFuture,         // signed more than kClockSlackSeconds after `now`
+  SameUnproven,         // the installed release; whether the program's bytes are its own is asked
+  SameInstalled,        // the installed release, and the program's bytes are its own
+  Take,                 // to be downloaded
 };
 struct SignedRelease {
   std::string_view signedBytes;  // signatureIdentity: what the maker's key signed
@@ -81,8 +94,8 @@ struct SignedRelease {
 // Whether `signedAt` lies more than kClockSlackSeconds after `now`.
 bool signedInTheFuture(std::int64_t signedAt, std::int64_t now);
 // `kept`: null when no kept signature holds.
-ReleaseStep releaseStep(const SignedRelease& offered, const SignedRelease* kept, std::int64_t now,
-                        InstalledBytes installed);
+ReleaseVerdict releaseVerdict(const SignedRelease& offered, const SignedRelease* kept,
+                              std::int64_t now, InstalledBytes installed);
 
 // The signed lines of a signature (signature, trusted comment, global signature): two files
 // that agree here are the same signature whatever their untrusted comments say.

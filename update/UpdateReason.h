@@ -56,14 +56,14 @@ constexpr auto nameTable(UpdateReason) {
 // What an update met on its way that is no failure: written as a diagnostics line where it
 // happens, and listed in the update's result.
 enum class UpdateNote {
-  KeptSignatureNone,  // the kept signature does not hold: it counts as none
-  NotKeptRelease,     // the installed program is not the kept signature's release
-  Recheck,            // the signature is the installed release's: asked again past any cache
-  RecheckMismatch,    // the download does not match the signature: asked again past any cache
-  RecheckFailed,      // that second signature could not be fetched or checked
-  KeepTime,           // the server's signature is still the installed release's: its time stays
-  TimeNotSet,         // a file's last-write time could not be set
-  RestoreSignature,   // after a failed rename, the earlier kept signature could not be put back
+  KeptSignatureNone,      // the kept signature does not hold: it counts as none
+  NotKeptRelease,         // the installed program is not the kept signature's release
+  AskedPastCaches,        // the signature is the installed release's: asked again past caches
+  RecheckMismatch,        // the download does not match the signature: asked again past caches
+  RecheckFailed,          // that second signature could not be fetched or checked
+  InstalledReleaseStays,  // the server's signature is still the installed release's: it stays
+  TimeNotSet,             // a file's last-write time could not be set
+  RestoreSignature,       // after a failed rename, the earlier kept signature could not be put back
 };
 
 constexpr auto nameTable(UpdateNote) {
@@ -71,10 +71,10 @@ constexpr auto nameTable(UpdateNote) {
   return std::to_array<platform::Named<UpdateNote>>({
       {KeptSignatureNone, "KeptSignatureNone"},
       {NotKeptRelease, "NotKeptRelease"},
-      {Recheck, "Recheck"},
+      {AskedPastCaches, "AskedPastCaches"},
       {RecheckMismatch, "RecheckMismatch"},
       {RecheckFailed, "RecheckFailed"},
-      {KeepTime, "KeepTime"},
+      {InstalledReleaseStays, "InstalledReleaseStays"},
       {TimeNotSet, "TimeNotSet"},
       {RestoreSignature, "RestoreSignature"},
   });

@@ -1,5 +1,5 @@
 #pragma once
-// What one update did and why: its outcome, the step it ended with, and for an update that did
+// What one update did and why: its outcome, the decision it ended with, and for an update that did
 // not go through the reason that ended it, of whichever layer, with its detail.
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "platform/Socket.h"
 #include "update/Signature.h"
 #include "update/UpdateReason.h"
+#include "update/UpdateSteps.h"
 #include "web/PageBody.h"
 
 namespace tovu::update {
@@ -53,23 +54,11 @@ Failure failureOf(std::exception_ptr failure);
 // Its diagnostics line's reason, "Name: detail": failureOf(failure).line().
 std::string failureText(std::exception_ptr failure);
 
-// The steps of an update: questions that gather a further fact, and the steps that end it.
-enum class UpdateStep {
-  LookAtFolder,    // ask whether the program is in use and the launcher's names hold files
-  FetchRelease,    // fetch the release's signature and read the kept one
-  ProveInstalled,  // ask whether the installed bytes are the kept signature's release
-  Recheck,         // fetch the signature once more under a URL no cache has seen
-  GiveUp,          // the update does not go through
-  StartCurrent,    // the program has the server's time: nothing to do
-  KeepTime,        // the installed release is the server's: it and its time stay
-  Download,        // download, prove, put in place and stamp the release
-};
-
 struct UpdateResult {
   UpdateOutcome outcome = UpdateOutcome::Current;
-  UpdateStep step = UpdateStep::StartCurrent;  // the step it ended with
-  std::optional<Failure> failure;              // set exactly when it did not go through
-  std::vector<UpdateNote> notes;               // in the order they were met
+  UpdateDecision decision = UpdateDecision::StartCurrent;  // how it ended
+  std::optional<Failure> failure;                          // set exactly when it did not go through
+  std::vector<UpdateNote> notes;                           // in the order they were met
   bool noted(UpdateNote note) const;
 };
 

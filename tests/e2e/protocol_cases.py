@@ -147,7 +147,7 @@ def misdated_kept_is_a_floor(s):
     h.check(h.methods(maker) == ["HEAD"], "requests: %r" % h.methods(maker))
     h.script_release(maker, misdated)
     result = s.run_launcher(["q"])
-    h.expect_reason(result, "update: KeepTime")
+    h.expect_reason(result, "update: InstalledReleaseStays")
     h.kept_and_started(s, result, before, None, "q")
 
 
@@ -397,7 +397,7 @@ def stale_signature_between(s):
     before = h.Before(s)
     for params in ("p", "q"):
         result = s.run_launcher([params])
-        h.expect_reason(result, "update: KeepTime")
+        h.expect_reason(result, "update: InstalledReleaseStays")
         h.kept_and_started(s, result, before, None, params)
     h.check(not program_gets(nginx), "a program byte was sent: %r" % program_gets(nginx))
     upload.put("tovu.exe.minisig", release_2.signature, h.SERVER_TIME + 120)
@@ -427,7 +427,7 @@ def disagreeing_edges(s):
     nginx = s.nginx(stale_edge, probe=False)
     before = h.Before(s)
     result = s.run_launcher(["q"])
-    h.expect_reason(result, "update: KeepTime")
+    h.expect_reason(result, "update: InstalledReleaseStays")
     h.kept_and_started(s, result, before, None, "q")
     gets = [line for line in access_lines(nginx)[seen:] if '"GET /swi/tovu/tovu.exe ' in line]
     h.check(not gets, "the stale edge sent its program: %r" % gets)

@@ -538,7 +538,7 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   }
   // The installed release offered again is asked past any cache before its time is kept; a
   // download that does not match its signature, before the update fails.
-  EXPECT_EQ(result.noted(UpdateNote::Recheck),
+  EXPECT_EQ(result.noted(UpdateNote::AskedPastCaches),
             row.signatureFetches > 1 && !row.recheckedAfterDownload);
   EXPECT_EQ(result.noted(UpdateNote::RecheckMismatch), row.recheckedAfterDownload);
   holder.reset();
@@ -592,7 +592,7 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
     const std::size_t before = server.requests(path).size();
     const tovu::update::UpdateResult next = updateWithItsHead(url, target);
     EXPECT_EQ(next.outcome, UpdateOutcome::Current);
-    EXPECT_EQ(next.step, tovu::update::UpdateStep::StartCurrent);
+    EXPECT_EQ(next.decision, tovu::update::UpdateDecision::StartCurrent);
     EXPECT_EQ(server.requests(path).size(), before + 1);
     const std::string last = server.requests(path).back().bytes;
     EXPECT_EQ(last.substr(0, 5), "HEAD ");

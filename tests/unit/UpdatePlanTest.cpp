@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ using tovu::update::CheckedSignature;
 using tovu::update::FailureReason;
 using tovu::update::InstalledBytes;
 using tovu::update::SignatureError;
+using tovu::update::UpdateDecision;
 using tovu::update::UpdateFacts;
+using tovu::update::UpdateQuestion;
 using tovu::update::UpdateReason;
 using tovu::update::UpdateStep;
 
@@ -26,8 +29,8 @@ using tovu::update::UpdateStep;
 // (a day and a half, three years) and ahead, at the slack's edges, against the kept and the
 // offered timestamps. No server's header takes part, and no row installs an older release than
 // the kept one, nor one signed more than the slack after the clock.
-TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
-  using tovu::update::ReleaseStep;
+TEST(ReleaseVerdict, SignedBytesAndThisComputersClockDecide) {
+  using tovu::update::ReleaseVerdict;
   constexpr std::int64_t kDay = 86400;
   constexpr std::int64_t kNow = 1800000000;  // this computer's clock, in the rows where it is right
   // The maker's releases: r1 a month old, r2 an hour old (the installed one in most rows), r3
@@ -47,78 +50,79 @@ TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
     std::int64_t keptAt;
     std::int64_t now;
     bool installedMatches;  // false: other bytes in place, or the program gone
-    ReleaseStep step;
+    ReleaseVerdict step;
   };
   const std::vector<Row> rows = {
       // This computer's clock right.
-      {"nothing kept: downloaded", "r2", kR2, nullptr, 0, kNow, true, ReleaseStep::Download},
+      {"nothing kept: downloaded", "r2", kR2, nullptr, 0, kNow, true, ReleaseVerdict::Take},
       {"nothing kept, signed ten years ahead: never installed, a first install included", "r9", kR9,
-       nullptr, 0, kNow, true, ReleaseStep::RefuseFuture},
+       nullptr, 0, kNow, true, ReleaseVerdict::RefuseFuture},
       {"nothing kept, signed the whole slack ahead: downloaded", "r4", kNow + kDay, nullptr, 0,
-       kNow, true, ReleaseStep::Download},
+       kNow, true, ReleaseVerdict::Take},
       {"nothing kept, a second past the slack: refused", "r4", kNow + kDay + 1, nullptr, 0, kNow,
-       true, ReleaseStep::RefuseFuture},
-      {"newer: downloaded", "r3", kR3, "r2", kR2, kNow, true, ReleaseStep::Download},
-      {"older: refused", "r1", kR1, "r2", kR2, kNow, true, ReleaseStep::RefuseOlder},
-      {"a second older: refused", "r1", kR2 - 1, "r2", kR2, kNow, true, ReleaseStep::RefuseOlder},
+       true, ReleaseVerdict::RefuseFuture},
+      {"newer: downloaded", "r3", kR3, "r2", kR2, kNow, true, ReleaseVerdict::Take},
+      {"older: refused", "r1", kR1, "r2", kR2, kNow, true, ReleaseVerdict::RefuseOlder},
+      {"a second older: refused", "r1", kR2 - 1, "r2", kR2, kNow, true,
+       ReleaseVerdict::RefuseOlder},
       {"same timestamp, other bytes: refused", "r2b", kR2, "r2", kR2, kNow, true,
-       ReleaseStep::RefuseSameTimestamp},
+       ReleaseVerdict::RefuseSameTimestamp},
       {"the installed release, its bytes: its time stays", "r2", kR2, "r2", kR2, kNow, true,
-       ReleaseStep::KeepTime},
+       ReleaseVerdict::SameInstalled},
       {"the installed release, other bytes in place or none: downloaded again", "r2", kR2, "r2",
-       kR2, kNow, false, ReleaseStep::Download},
+       kR2, kNow, false, ReleaseVerdict::Take},
       {"older, other bytes in place or none: still refused", "r1", kR1, "r2", kR2, kNow, false,
-       ReleaseStep::RefuseOlder},
+       ReleaseVerdict::RefuseOlder},
       {"signed ten years ahead, under a floor: refused", "r9", kR9, "r2", kR2, kNow, true,
-       ReleaseStep::RefuseFuture},
+       ReleaseVerdict::RefuseFuture},
       {"signed the whole slack ahead: downloaded", "r4", kNow + kDay, "r2", kR2, kNow, true,
-       ReleaseStep::Download},
+       ReleaseVerdict::Take},
       {"signed a second past the slack: refused", "r4", kNow + kDay + 1, "r2", kR2, kNow, true,
-       ReleaseStep::RefuseFuture},
+       ReleaseVerdict::RefuseFuture},
       // This computer's clock a day and a half behind, r2 signed an hour before the right time.
       {"36 hours behind, a stale edge offers r1: refused, the floor holds", "r1", kR1, "r2", kR2,
-       kBehind36h, true, ReleaseStep::RefuseOlder},
+       kBehind36h, true, ReleaseVerdict::RefuseOlder},
       {"36 hours behind, r2 served again: its time stays", "r2", kR2, "r2", kR2, kBehind36h, true,
-       ReleaseStep::KeepTime},
+       ReleaseVerdict::SameInstalled},
       {"36 hours behind, r3: refused until the clock is right", "r3", kR3, "r2", kR2, kBehind36h,
-       true, ReleaseStep::RefuseFuture},
+       true, ReleaseVerdict::RefuseFuture},
       {"36 hours behind, nothing kept, r2: the first install waits too", "r2", kR2, nullptr, 0,
-       kBehind36h, true, ReleaseStep::RefuseFuture},
+       kBehind36h, true, ReleaseVerdict::RefuseFuture},
       {"36 hours behind, nothing kept, r1: installed", "r1", kR1, nullptr, 0, kBehind36h, true,
-       ReleaseStep::Download},
+       ReleaseVerdict::Take},
       {"36 hours behind, program gone, r1: refused", "r1", kR1, "r2", kR2, kBehind36h, false,
-       ReleaseStep::RefuseOlder},
+       ReleaseVerdict::RefuseOlder},
       // Three years behind (a dead clock battery): every kept and offered release lies ahead.
       {"three years behind, a stale edge offers r1: refused, the floor holds", "r1", kR1, "r2", kR2,
-       kBehind3y, true, ReleaseStep::RefuseOlder},
+       kBehind3y, true, ReleaseVerdict::RefuseOlder},
       {"three years behind, r2 served again: its time stays", "r2", kR2, "r2", kR2, kBehind3y, true,
-       ReleaseStep::KeepTime},
+       ReleaseVerdict::SameInstalled},
       {"three years behind, r3: refused until the clock is right", "r3", kR3, "r2", kR2, kBehind3y,
-       true, ReleaseStep::RefuseFuture},
+       true, ReleaseVerdict::RefuseFuture},
       {"three years behind, another with r2's timestamp: refused", "r2b", kR2, "r2", kR2, kBehind3y,
-       true, ReleaseStep::RefuseSameTimestamp},
+       true, ReleaseVerdict::RefuseSameTimestamp},
       {"three years behind, nothing kept: the first install waits", "r1", kR1, nullptr, 0,
-       kBehind3y, true, ReleaseStep::RefuseFuture},
+       kBehind3y, true, ReleaseVerdict::RefuseFuture},
       {"three years behind, program gone, r1: refused", "r1", kR1, "r2", kR2, kBehind3y, false,
-       ReleaseStep::RefuseOlder},
+       ReleaseVerdict::RefuseOlder},
       // A kept timestamp at and past the slack ahead of this clock is a floor all the same.
       {"kept the whole slack ahead: a floor", "r1", kR1, "r2", kNow + kDay, kNow, true,
-       ReleaseStep::RefuseOlder},
+       ReleaseVerdict::RefuseOlder},
       {"kept a second past the slack ahead: a floor", "r1", kR1, "r2", kNow + kDay + 1, kNow, true,
-       ReleaseStep::RefuseOlder},
+       ReleaseVerdict::RefuseOlder},
       {"a mis-dated kept release (left by an earlier launcher) is a floor too", "r3", kR3, "r9",
-       kR9, kNow, true, ReleaseStep::RefuseOlder},
+       kR9, kNow, true, ReleaseVerdict::RefuseOlder},
       {"a mis-dated kept release served again is still the installed one", "r9", kR9, "r9", kR9,
-       kNow, true, ReleaseStep::KeepTime},
+       kNow, true, ReleaseVerdict::SameInstalled},
       // This computer's clock two days ahead.
       {"two days ahead: a right release is taken", "r3", kR3, "r2", kR2, kAhead2d, true,
-       ReleaseStep::Download},
+       ReleaseVerdict::Take},
       {"two days ahead: an older one is still refused", "r1", kR1, "r2", kR2, kAhead2d, true,
-       ReleaseStep::RefuseOlder},
+       ReleaseVerdict::RefuseOlder},
       {"two days ahead: one signed three days ahead is within its slack", "r4", kNow + 3 * kDay,
-       "r2", kR2, kAhead2d, true, ReleaseStep::Download},
+       "r2", kR2, kAhead2d, true, ReleaseVerdict::Take},
       {"two days ahead: one signed ten years ahead is refused", "r9", kR9, nullptr, 0, kAhead2d,
-       true, ReleaseStep::RefuseFuture},
+       true, ReleaseVerdict::RefuseFuture},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -126,17 +130,17 @@ TEST(ReleaseStep, SignedBytesAndThisComputersClockDecide) {
     const tovu::update::SignedRelease kept{row.kept ? row.kept : "", row.keptAt};
     const InstalledBytes installed =
         row.installedMatches ? InstalledBytes::ProvenByDigest : InstalledBytes::Other;
-    const ReleaseStep step =
-        tovu::update::releaseStep(offered, row.kept ? &kept : nullptr, row.now, installed);
+    const ReleaseVerdict step =
+        tovu::update::releaseVerdict(offered, row.kept ? &kept : nullptr, row.now, installed);
     EXPECT_EQ(step, row.step);
     // The installed bytes are asked for only for the installed release's own signature.
     const bool same = row.kept && std::string(row.kept) == row.offered;
-    EXPECT_EQ(tovu::update::releaseStep(offered, row.kept ? &kept : nullptr, row.now,
-                                        InstalledBytes::Unknown) == ReleaseStep::ProveInstalled,
+    EXPECT_EQ(tovu::update::releaseVerdict(offered, row.kept ? &kept : nullptr, row.now,
+                                           InstalledBytes::Unknown) == ReleaseVerdict::SameUnproven,
               same);
     // What is downloaded is the kept release again, or one that is newer than it and not
     // ahead of the clock by more than the slack.
-    if (step == ReleaseStep::Download && !same) {
+    if (step == ReleaseVerdict::Take && !same) {
       EXPECT_FALSE(tovu::update::signedInTheFuture(row.offeredAt, row.now));
       if (row.kept) {
         EXPECT_GT(row.offeredAt, row.keptAt);
@@ -187,14 +191,14 @@ TEST(UpdatePlan, EachFactIsAskedForOnlyWhenTheDecisionNeedsIt) {
   const UpdateFacts sameRelease = known(release('a', kNow - kDay), release('a', kNow - kDay));
   const std::vector<Row> rows = {
       {"the HEAD gave no time", with(unasked, [](UpdateFacts& f) { f.announced.reset(); }),
-       UpdateStep::GiveUp, UpdateReason::NoServerTime},
+       UpdateDecision::GiveUp, UpdateReason::NoServerTime},
       {"the program has the server's time: nothing more is asked",
        with(unasked, [](UpdateFacts& f) { f.programTime = *f.announced; }),
-       UpdateStep::StartCurrent, std::nullopt},
-      {"another time: the folder is looked at first", unasked, UpdateStep::LookAtFolder,
+       UpdateDecision::StartCurrent, std::nullopt},
+      {"another time: the folder is looked at first", unasked, UpdateQuestion::LookAtFolder,
        std::nullopt},
       {"no program: the folder is looked at all the same",
-       with(unasked, [](UpdateFacts& f) { f.programExists = false; }), UpdateStep::LookAtFolder,
+       with(unasked, [](UpdateFacts& f) { f.programExists = false; }), UpdateQuestion::LookAtFolder,
        std::nullopt},
       {"the program runs",
        with(unasked,
@@ -202,67 +206,67 @@ TEST(UpdatePlan, EachFactIsAskedForOnlyWhenTheDecisionNeedsIt) {
               f.folderSeen = true;
               f.programInUse = true;
             }),
-       UpdateStep::GiveUp, UpdateReason::InUse},
+       UpdateDecision::GiveUp, UpdateReason::InUse},
       {"a name holds no file",
        with(unasked,
             [](UpdateFacts& f) {
               f.folderSeen = true;
               f.notAFile = tovu::platform::pathFromUtf8("tovu.exe.minisig");
             }),
-       UpdateStep::GiveUp, UpdateReason::NotAFile},
+       UpdateDecision::GiveUp, UpdateReason::NotAFile},
       {"another launcher holds the download's file",
        with(unasked,
             [](UpdateFacts& f) {
               f.folderSeen = true;
               f.held = tovu::platform::pathFromUtf8("downtemp.tmp");
             }),
-       UpdateStep::GiveUp, UpdateReason::Busy},
+       UpdateDecision::GiveUp, UpdateReason::Busy},
       {"the folder is fine: the release is fetched",
-       with(unasked, [](UpdateFacts& f) { f.folderSeen = true; }), UpdateStep::FetchRelease,
+       with(unasked, [](UpdateFacts& f) { f.folderSeen = true; }), UpdateQuestion::FetchRelease,
        std::nullopt},
-      {"nothing kept: downloaded", known(release('b', kNow), std::nullopt), UpdateStep::Download,
-       std::nullopt},
+      {"nothing kept: downloaded", known(release('b', kNow), std::nullopt),
+       UpdateDecision::Download, std::nullopt},
       {"a newer release: downloaded", known(release('b', kNow), release('a', kNow - kDay)),
-       UpdateStep::Download, std::nullopt},
+       UpdateDecision::Download, std::nullopt},
       {"an older release: refused", known(release('a', kNow - kDay), release('b', kNow)),
-       UpdateStep::GiveUp, UpdateReason::OlderRelease},
+       UpdateDecision::GiveUp, UpdateReason::OlderRelease},
       {"another with the same timestamp: refused", known(release('b', kNow), release('a', kNow)),
-       UpdateStep::GiveUp, UpdateReason::SameTimestamp},
+       UpdateDecision::GiveUp, UpdateReason::SameTimestamp},
       {"signed two days ahead under a floor: refused",
-       known(release('b', kNow + 2 * kDay), release('a', kNow)), UpdateStep::GiveUp,
+       known(release('b', kNow + 2 * kDay), release('a', kNow)), UpdateDecision::GiveUp,
        SignatureError::FutureTimestamp},
       {"nothing kept, signed two days ahead: refused, a first install too",
        with(known(release('b', kNow + 2 * kDay), std::nullopt),
             [](UpdateFacts& f) { f.programExists = false; }),
-       UpdateStep::GiveUp, SignatureError::FutureTimestamp},
+       UpdateDecision::GiveUp, SignatureError::FutureTimestamp},
       {"the program gone, its kept signature left: still the floor",
        with(known(release('a', kNow - kDay), release('b', kNow)),
             [](UpdateFacts& f) { f.programExists = false; }),
-       UpdateStep::GiveUp, UpdateReason::OlderRelease},
+       UpdateDecision::GiveUp, UpdateReason::OlderRelease},
       {"the program gone: a newer release is installed",
        with(known(release('c', kNow), release('b', kNow - kDay)),
             [](UpdateFacts& f) { f.programExists = false; }),
-       UpdateStep::Download, std::nullopt},
+       UpdateDecision::Download, std::nullopt},
       {"the program gone: the kept release is downloaded again, its bytes not asked for",
        with(known(release('b', kNow - kDay), release('b', kNow - kDay)),
             [](UpdateFacts& f) { f.programExists = false; }),
-       UpdateStep::Download, std::nullopt},
+       UpdateDecision::Download, std::nullopt},
       {"this clock three years behind: the kept floor holds",
        with(known(release('a', kNow - 30 * kDay), release('b', kNow - 3600)),
             [](UpdateFacts& f) { f.now = kNow - 3 * 365 * kDay; }),
-       UpdateStep::GiveUp, UpdateReason::OlderRelease},
-      {"the installed release: its bytes are asked for", sameRelease, UpdateStep::ProveInstalled,
-       std::nullopt},
+       UpdateDecision::GiveUp, UpdateReason::OlderRelease},
+      {"the installed release: its bytes are asked for", sameRelease,
+       UpdateQuestion::ProveInstalled, std::nullopt},
       {"its bytes: the server is asked once more past any cache",
        with(sameRelease, [](UpdateFacts& f) { f.installed = InstalledBytes::KeptRelease; }),
-       UpdateStep::Recheck, std::nullopt},
+       UpdateQuestion::Recheck, std::nullopt},
       {"asked again and still the installed release: its time stays",
        with(sameRelease,
             [](UpdateFacts& f) {
               f.installed = InstalledBytes::ProvenByDigest;
               f.rechecked = true;
             }),
-       UpdateStep::KeepTime, std::nullopt},
+       UpdateDecision::KeepTime, std::nullopt},
       {"asked again, a newer release came: downloaded",
        with(sameRelease,
             [](UpdateFacts& f) {
@@ -270,10 +274,10 @@ TEST(UpdatePlan, EachFactIsAskedForOnlyWhenTheDecisionNeedsIt) {
               f.rechecked = true;
               f.offered = release('c', kNow);
             }),
-       UpdateStep::Download, std::nullopt},
+       UpdateDecision::Download, std::nullopt},
       {"the installed release over other bytes: downloaded again",
        with(sameRelease, [](UpdateFacts& f) { f.installed = InstalledBytes::Other; }),
-       UpdateStep::Download, std::nullopt},
+       UpdateDecision::Download, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -284,6 +288,92 @@ TEST(UpdatePlan, EachFactIsAskedForOnlyWhenTheDecisionNeedsIt) {
       EXPECT_EQ(plan.failure->reason, *row.reason) << plan.failure->line();
     }
   }
+}
+
+// The loop both askers share: each question once, answered into the facts, until the plan
+// decides; a plan that asks again after its answer ends as a fault, never an endless loop.
+TEST(UpdatePlan, AskingEndsWithADecisionAndNeverAsksOneQuestionTwice) {
+  struct Row {
+    const char* name;
+    std::function<void(UpdateQuestion, UpdateFacts&)> answer;
+    std::vector<UpdateQuestion> asked;
+    UpdateDecision decision;
+    std::optional<FailureReason> reason;
+  };
+  const auto answerEach = [](UpdateQuestion question, UpdateFacts& f) {
+    switch (question) {
+      case UpdateQuestion::LookAtFolder:
+        f.folderSeen = true;
+        return;
+      case UpdateQuestion::FetchRelease:
+        f.offered = release('a', kNow - kDay);
+        f.kept = release('a', kNow - kDay);
+        f.now = kNow;
+        return;
+      case UpdateQuestion::ProveInstalled:
+        f.installed = InstalledBytes::KeptRelease;
+        return;
+      case UpdateQuestion::Recheck:
+        f.rechecked = true;
+        return;
+    }
+  };
+  using enum UpdateQuestion;
+  const std::vector<Row> rows = {
+      {"every question, once, then the installed release stays",
+       answerEach,
+       {LookAtFolder, FetchRelease, ProveInstalled, Recheck},
+       UpdateDecision::KeepTime,
+       std::nullopt},
+      {"an answer that leaves the facts as they were: asked once, then a fault",
+       [](UpdateQuestion, UpdateFacts&) {},
+       {LookAtFolder},
+       UpdateDecision::GiveUp,
+       UpdateReason::Unexpected},
+      {"the recheck's answer that changes nothing: a fault, not a second recheck",
+       [&](UpdateQuestion question, UpdateFacts& f) {
+         if (question != Recheck) answerEach(question, f);
+       },
+       {LookAtFolder, FetchRelease, ProveInstalled, Recheck},
+       UpdateDecision::GiveUp,
+       UpdateReason::Unexpected},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpdateFacts facts = known(std::nullopt, std::nullopt);
+    facts.folderSeen = false;
+    std::vector<UpdateQuestion> asked;
+    const tovu::update::UpdatePlan plan =
+        tovu::update::planByAsking(facts, [&](UpdateQuestion question) {
+          asked.push_back(question);
+          row.answer(question, facts);
+          return std::optional<tovu::update::Failure>();
+        });
+    EXPECT_EQ(asked, row.asked);
+    EXPECT_EQ(plan.step, UpdateStep(row.decision));
+    EXPECT_EQ(tovu::update::decisionOf(plan), row.decision);
+    ASSERT_EQ(plan.failure.has_value(), row.reason.has_value());
+    if (row.reason) {
+      EXPECT_EQ(plan.failure->reason, *row.reason);
+      EXPECT_NE(plan.failure->detail.find("asked"), std::string::npos) << plan.failure->detail;
+    }
+  }
+}
+
+// An answer's failure ends the update with it, before the plan is asked again.
+TEST(UpdatePlan, AnAnswersFailureEndsTheUpdate) {
+  UpdateFacts facts = known(std::nullopt, std::nullopt);
+  facts.folderSeen = false;
+  int asked = 0;
+  const tovu::update::UpdatePlan plan = tovu::update::planByAsking(facts, [&](UpdateQuestion) {
+    ++asked;
+    return std::optional<tovu::update::Failure>(
+        tovu::update::Failure{UpdateReason::Busy, "held", std::nullopt});
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(tovu::update::decisionOf(plan), UpdateDecision::GiveUp);
+  ASSERT_TRUE(plan.failure);
+  EXPECT_EQ(plan.failure->reason, FailureReason(UpdateReason::Busy));
 }
 
 }  // namespace

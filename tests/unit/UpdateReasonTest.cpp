@@ -24,6 +24,7 @@
 #include "update/UpdateFileU.h"
 #include "update/UpdateReason.h"
 #include "update/UpdateResult.h"
+#include "update/UpdateSteps.h"
 #include "web/CallAspU.h"
 #include "web/PageBody.h"
 
@@ -71,7 +72,13 @@ TEST(Reasons, EveryEnumNamesItsValuesInOneStyle) {
        {"InUse", "OlderRelease", "SameTimestamp", "KeepSignature", "Unexpected"}},
       {"UpdateNote",
        namesOf(tovu::update::UpdateNote::RestoreSignature),
-       {"KeptSignatureNone", "Recheck", "KeepTime"}},
+       {"KeptSignatureNone", "AskedPastCaches", "InstalledReleaseStays"}},
+      {"UpdateQuestion",
+       namesOf(tovu::update::UpdateQuestion::Recheck),
+       {"LookAtFolder", "FetchRelease", "ProveInstalled", "Recheck"}},
+      {"UpdateDecision",
+       namesOf(tovu::update::UpdateDecision::Download),
+       {"GiveUp", "StartCurrent", "KeepTime", "Download"}},
       {"WatchVerdict", namesOf(WatchVerdict::IdleLimit), {"Continue", "IdleLimit"}},
       {"SocketFailure", namesOf(SocketFailure::Io), {"NameLookup", "Timeout", "Io"}},
       {"PageFailure", namesOf(PageFailure::CutShort), {"BodyTooLarge", "CutShort"}},
@@ -83,6 +90,18 @@ TEST(Reasons, EveryEnumNamesItsValuesInOneStyle) {
     EXPECT_EQ(distinct.size(), row.names.size());
     for (const std::string& name : row.names) EXPECT_TRUE(isCamelCaseName(name)) << name;
     for (const std::string& name : row.spotChecks) EXPECT_TRUE(distinct.contains(name)) << name;
+  }
+}
+
+// A name is one thing: no step of the plan, note of an update or reason of its end is named as
+// another of them is (a diagnostics line shows notes and reasons by name).
+TEST(Reasons, AStepANoteAndAReasonNeverShareAName) {
+  std::set<std::string> seen;
+  for (const auto& names :
+       {namesOf(tovu::update::UpdateQuestion::Recheck),
+        namesOf(tovu::update::UpdateDecision::Download),
+        namesOf(tovu::update::UpdateNote::RestoreSignature), namesOf(UpdateReason::Unexpected)}) {
+    for (const std::string& name : names) EXPECT_TRUE(seen.insert(name).second) << name;
   }
 }
 

@@ -63,7 +63,7 @@ void judgeNamesHoldFiles(const update::UpdateFacts& facts, Report& report) {
   }
 }
 
-update::InstalledBytes judgeInstalled(const LocalCopy& local, const JudgedSignature& kept,
+update::InstalledBytes judgeInstalled(const LocalCopy& local, const CheckedSignature& kept,
                                       const TrustedKey& key, Report& report) {
   const platform::Path program = platform::pathFromUtf8(local.path);
   std::vector<update::UpdateNote> notes;
@@ -76,7 +76,8 @@ update::InstalledBytes judgeInstalled(const LocalCopy& local, const JudgedSignat
     case update::InstalledBytes::ProvenByDigest:
       report.ok("installed bytes", "the kept release's: the copy's digest is its own");
       break;
-    default:
+    case update::InstalledBytes::Unknown:  // installedBytes gives no Unknown
+    case update::InstalledBytes::Other:
       report.ok("installed bytes",
                 "not the kept release's, though the server offers that release: a launcher "
                 "downloads it again");
@@ -110,14 +111,14 @@ void reportRelease(const update::UpdatePlan& plan, const update::UpdateFacts& fa
   } else if (facts.kept) {
     report.ok("release order", "later than the installed release, or the same");
   }
-  if (plan.step == update::UpdateStep::KeepTime) {
+  if (update::decisionOf(plan) == update::UpdateDecision::KeepTime) {
     report.ok("same release",
               "the installed one: a launcher leaves the copy and its time as they are, and "
               "asks again at its next start");
   }
 }
 
-bool localMatches(const LocalCopy& local, const JudgedSignature& offered, const TrustedKey& key) {
+bool localMatches(const LocalCopy& local, const CheckedSignature& offered, const TrustedKey& key) {
   try {
     update::verifyFileDigest(key.key, offered.parsed,
                              update::digestFile(platform::pathFromUtf8(local.path)));

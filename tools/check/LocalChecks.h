@@ -40,7 +40,7 @@ void judgeNamesHoldFiles(const update::UpdateFacts& facts, Report& report);
 
 // Whether the copy is the kept signature's release, asked as a launcher asks it
 // (update::installedBytes: by its time, else by its digest); a line says which.
-update::InstalledBytes judgeInstalled(const LocalCopy& local, const JudgedSignature& kept,
+update::InstalledBytes judgeInstalled(const LocalCopy& local, const CheckedSignature& kept,
                                       const TrustedKey& key, Report& report);
 
 // The lines for the step the launcher's plan ends with once the release is known: a refusal of
@@ -50,6 +50,6 @@ void reportRelease(const update::UpdatePlan& plan, const update::UpdateFacts& fa
                    Report& report);
 
 // Whether the copy's bytes are the release the signature covers (unreadable: no).
-bool localMatches(const LocalCopy& local, const JudgedSignature& offered, const TrustedKey& key);
+bool localMatches(const LocalCopy& local, const CheckedSignature& offered, const TrustedKey& key);
 
 }  // namespace tovu::check

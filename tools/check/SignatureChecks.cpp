@@ -81,8 +81,8 @@ std::optional<update::MinisignSignature> parsedSignature(const std::string& text
 
 }  // namespace
 
-std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey& key,
-                                              Report& report) {
+std::optional<CheckedSignature> judgeSignature(std::string text, const TrustedKey& key,
+                                               Report& report) {
   std::optional<update::MinisignSignature> parsed = parsedSignature(text, report);
   if (!parsed) return std::nullopt;
   // The launcher's check says which of its steps passed and which failed.
@@ -100,7 +100,7 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
         update::verifyWithoutFile(key.key, *parsed, launcher::kTargetName, reportStep);
     // A timestamp ahead of the clock fails the check; the plan says what a launcher does.
     judgeTimestamp(signedAt, report);
-    return JudgedSignature{std::move(text), std::move(*parsed), signedAt};
+    return CheckedSignature{std::move(text), std::move(*parsed), signedAt};
   } catch (const update::SignatureFailure& failure) {
     // A failure outside the steps (the crypto library) says nothing of the steps.
     if (!stepFailed) report.fail("signature", failure.what());
@@ -108,8 +108,8 @@ std::optional<JudgedSignature> judgeSignature(std::string text, const TrustedKey
   }
 }
 
-std::optional<JudgedSignature> keptSignature(const std::string& programUtf8, const TrustedKey& key,
-                                             Report& report) {
+std::optional<CheckedSignature> keptSignature(const std::string& programUtf8, const TrustedKey& key,
+                                              Report& report) {
   const std::string keptPath = programUtf8 + web::kSignatureSuffix;
   if (!platform::fileExists(platform::pathFromUtf8(keptPath))) {
     report.ok("kept signature",
@@ -117,7 +117,7 @@ std::optional<JudgedSignature> keptSignature(const std::string& programUtf8, con
     return std::nullopt;
   }
   try {
-    JudgedSignature kept =
+    CheckedSignature kept =
         update::readKeptSignature(platform::pathFromUtf8(keptPath), key.key, launcher::kTargetName);
     report.ok("kept signature", keptPath + ", signed at " + std::to_string(kept.signedAt) + " = " +
                                     utcText(kept.signedAt));
@@ -129,7 +129,7 @@ std::optional<JudgedSignature> keptSignature(const std::string& programUtf8, con
   }
 }
 
-bool judgeDigest(std::string_view subject, const TrustedKey& key, const JudgedSignature& signature,
+bool judgeDigest(std::string_view subject, const TrustedKey& key, const CheckedSignature& signature,
                  const update::Blake2b512Digest& digest, Report& report) {
   try {
     update::verifyFileDigest(key.key, signature.parsed, digest);

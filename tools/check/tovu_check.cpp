@@ -77,7 +77,7 @@ int printSignedAt(const Options& options) {
   const std::optional<TrustedKey> key = loadTrustedKey(options.key, report);
   if (!key) return kExitFailed;
   try {
-    const JudgedSignature kept = update::readKeptSignature(
+    const CheckedSignature kept = update::readKeptSignature(
         platform::pathFromUtf8(*options.signedAt), key->key, launcher::kTargetName);
     std::printf("%lld\n", static_cast<long long>(kept.signedAt));
     return kExitVerified;
@@ -117,7 +117,7 @@ struct Findings {
   HeadOutcome head;
   std::optional<LocalCopy> local;
   std::optional<SignatureFetch> fetch;
-  std::optional<JudgedSignature> served;  // the first answer's signature, when it holds
+  std::optional<CheckedSignature> served;  // the first answer's signature, when it holds
   update::UpdateFacts facts;
   update::UpdatePlan plan;
   bool currentVerified = false;
@@ -131,54 +131,54 @@ Ending endingOf(const Findings& f) {
   const Ending failed{false,
                       existed ? beside + " keeps its old program" : beside + " installs nothing"};
   if (!f.probed) return {false, "a launcher reports no network and starts nothing"};
-  switch (f.plan.step) {
-    case update::UpdateStep::StartCurrent:
+  switch (update::decisionOf(f.plan)) {
+    case update::UpdateDecision::GiveUp:
+      return failed;
+    case update::UpdateDecision::StartCurrent:
       return {f.currentVerified, beside + " finds it current and starts it" +
                                      (f.currentVerified ? ", the signed release"
                                                         : ", though it is not the signed "
                                                           "release on the server")};
-    case update::UpdateStep::KeepTime:
+    case update::UpdateDecision::KeepTime:
       return {true, beside + " starts it, the same release, verified, and asks again next time"};
-    case update::UpdateStep::Download:
+    case update::UpdateDecision::Download:
       if (!f.downloadVerified) return failed;
       return {true, existed ? beside + " updates it to this release, verified"
                             : beside + " installs this release, verified, and starts it"};
-    default:
-      return failed;
   }
+  return failed;
 }
 
 // A plan that ends where the launcher's request or check would fail: the check's own line says
 // why.
-update::UpdatePlan launcherFails(std::string detail) {
-  return {update::UpdateStep::GiveUp,
-          update::Failure{update::UpdateReason::Unexpected, std::move(detail), std::nullopt}};
+update::Failure launcherFails(std::string detail) {
+  return update::Failure{update::UpdateReason::Unexpected, std::move(detail), std::nullopt};
 }
 
 // The answer to one of the plan's questions, gathered as a launcher gathers it and reported
-// line by line; a launcherFails plan when the launcher would fail there.
-std::optional<update::UpdatePlan> answer(update::UpdateStep question, const Options& options,
-                                         const TrustedKey& key, Findings& f, Report& report) {
+// line by line; a launcherFails failure when the launcher would fail there.
+std::optional<update::Failure> answer(update::UpdateQuestion question, const Options& options,
+                                      const TrustedKey& key, Findings& f, Report& report) {
   update::UpdateFacts& facts = f.facts;
   switch (question) {
-    case update::UpdateStep::LookAtFolder:
+    case update::UpdateQuestion::LookAtFolder:
       facts.folderSeen = true;
       if (!f.local) return std::nullopt;
       update::lookAtFolder(facts, platform::pathFromUtf8(f.local->path));
       if (facts.programInUse) judgeNotInUse(*f.local, report);
       judgeNamesHoldFiles(facts, report);
       return std::nullopt;
-    case update::UpdateStep::FetchRelease:
+    case update::UpdateQuestion::FetchRelease:
       if (!f.served) return launcherFails("the signature does not hold");
       facts.offered = f.served;
       // The floor, whether or not the program is there.
       if (f.local) facts.kept = keptSignature(f.local->path, key, report);
       facts.now = nowSeconds();
       return std::nullopt;
-    case update::UpdateStep::ProveInstalled:
+    case update::UpdateQuestion::ProveInstalled:
       facts.installed = judgeInstalled(*f.local, *facts.kept, key, report);
       return std::nullopt;
-    case update::UpdateStep::Recheck: {
+    case update::UpdateQuestion::Recheck: {
       facts.rechecked = true;
       std::optional<web::FetchedSignature> recheck = f.fetch->recheck;
       if (!recheck) recheck = checkRecheck(options.url, *facts.announced, report);
@@ -188,30 +188,29 @@ std::optional<update::UpdatePlan> answer(update::UpdateStep question, const Opti
       if (!facts.offered) return launcherFails("the rechecked signature does not hold");
       return std::nullopt;
     }
-    default:
-      return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // The launcher's own plan (update::planUpdate) over the facts a launcher beside the copy would
 // gather, question by question.
 update::UpdatePlan planAsALauncher(const Options& options, const TrustedKey& key, Findings& f,
                                    Report& report) {
-  update::UpdatePlan plan = update::planUpdate(f.facts);
-  while (update::isQuestion(plan.step)) {
-    if (std::optional<update::UpdatePlan> failed = answer(plan.step, options, key, f, report)) {
-      return *failed;
-    }
-    plan = update::planUpdate(f.facts);
-  }
-  reportRelease(plan, f.facts, report);
+  bool answered = true;
+  update::UpdatePlan plan = update::planByAsking(f.facts, [&](update::UpdateQuestion question) {
+    std::optional<update::Failure> failed = answer(question, options, key, f, report);
+    answered = !failed;
+    return failed;
+  });
+  // Where a launcher would fail before the plan decides, the check's own line says why.
+  if (answered) reportRelease(plan, f.facts, report);
   return plan;
 }
 
 // A copy with the server's time is current to a launcher; whether it is the signed release the
 // launcher never asks, the check does.
 void judgeCurrentCopy(const TrustedKey& key, Findings& f, Report& report) {
-  if (f.plan.step != update::UpdateStep::StartCurrent || !f.served) return;
+  if (update::decisionOf(f.plan) != update::UpdateDecision::StartCurrent || !f.served) return;
   f.currentVerified = localMatches(*f.local, *f.served, key);
   if (f.currentVerified) {
     report.ok("local digest", "the copy is the signed release on the server");
@@ -222,7 +221,7 @@ void judgeCurrentCopy(const TrustedKey& key, Findings& f, Report& report) {
   }
 }
 
-bool digestMatches(const TrustedKey& key, const JudgedSignature& signature,
+bool digestMatches(const TrustedKey& key, const CheckedSignature& signature,
                    const update::Blake2b512Digest& digest) {
   try {
     update::verifyFileDigest(key.key, signature.parsed, digest);
@@ -238,8 +237,8 @@ bool digestMatches(const TrustedKey& key, const JudgedSignature& signature,
 // refusal by the release rule is the launcher's end.
 void recheckAfterMismatch(const Options& options, const TrustedKey& key,
                           const update::Blake2b512Digest& digest, Findings& f, Report& report) {
-  if (f.plan.step != update::UpdateStep::Download || !f.facts.offered || f.facts.rechecked ||
-      digestMatches(key, *f.facts.offered, digest)) {
+  if (update::decisionOf(f.plan) != update::UpdateDecision::Download || !f.facts.offered ||
+      f.facts.rechecked || digestMatches(key, *f.facts.offered, digest)) {
     return;
   }
   std::optional<web::FetchedSignature> recheck = f.fetch->recheck;
@@ -250,8 +249,9 @@ void recheckAfterMismatch(const Options& options, const TrustedKey& key,
   if (!again.offered) return;
   again.rechecked = true;
   const update::UpdatePlan plan = update::planUpdate(again);
-  if (plan.step != update::UpdateStep::Download && !plan.failure) return;
-  if (plan.step == update::UpdateStep::Download && !digestMatches(key, *again.offered, digest)) {
+  const bool downloads = update::decisionOf(plan) == update::UpdateDecision::Download;
+  if (!downloads && !plan.failure) return;
+  if (downloads && !digestMatches(key, *again.offered, digest)) {
     return;
   }
   report.ok("recheck",
@@ -294,7 +294,7 @@ int checkOnline(const Options& options, Report& report) {
   const std::optional<update::Blake2b512Digest> digest =
       checkDownload(options.url, f.head.lastModified, options.downloadLimit, report);
   if (digest) recheckAfterMismatch(options, *key, *digest, f, report);
-  const std::optional<JudgedSignature>& offered = f.facts.offered ? f.facts.offered : f.served;
+  const std::optional<CheckedSignature>& offered = f.facts.offered ? f.facts.offered : f.served;
   f.downloadVerified = digest && offered && judgeDigest("digest", *key, *offered, *digest, report);
   if (digest && offered && !f.downloadVerified && f.fetch->olderThanProgram) {
     report.fail("upload order",
@@ -316,7 +316,7 @@ int checkOffline(const Options& options, Report& report) {
   } catch (const std::runtime_error& error) {
     report.fail("signature", error.what());
   }
-  const std::optional<JudgedSignature> judged =
+  const std::optional<CheckedSignature> judged =
       text ? judgeSignature(*text, *key, report) : std::nullopt;
   const std::optional<update::Blake2b512Digest> digest =
       digestOfFile("digest", *options.local, report);
