@@ -200,8 +200,9 @@ class ProgramUpdate {
     const UpdatePlan plan = planUpdate(again);
     if (plan.failure) throwRefusal(*plan.failure);
     if (decisionOf(plan) != UpdateDecision::Download) return nullptr;
-    facts_ = std::move(again);
-    return &*facts_.offered;
+    // Kept apart from the facts: the installation still holds the offered one.
+    rechecked_ = std::move(again.offered);
+    return &*rechecked_;
   }
 
   // Only a download verified for the server's time gives the program that time: the same
@@ -250,6 +251,7 @@ class ProgramUpdate {
   UpdateFacts facts_;
   platform::FileIdentity proven_;  // the program that was hashed, with ProvenByDigest
   std::vector<UpdateNote> notes_;
+  std::optional<CheckedSignature> rechecked_;  // asked after a download that did not match
 };
 
 }  // namespace
