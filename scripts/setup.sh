@@ -12,7 +12,7 @@ packages=(
   wine64 wine xvfb fonts-wqy-microhei fonts-wine imagemagick
   nginx-light minisign osslsigncode openssl
   clang libclang-rt-14-dev clang-format black iproute2
-  time valgrind curl
+  time valgrind curl faketime
   varnish squid haproxy trafficserver
 )
 

@@ -80,10 +80,11 @@ function(tovu_e2e_cases file)
   endforeach()
 endfunction()
 
-# The whole launcher: its scenarios, the fault matrix, the update protocol, the probe beside the
-# HEAD, releases through real caches, and two runs at once in lanes of their own.
-foreach(_file launcher_e2e.py fault_matrix.py protocol_cases.py round_trip_cases.py
-              cache_cases.py lanes_apart.py)
+# The whole launcher: its scenarios, the fault matrix, the update protocol, the release rule
+# against clocks set back, races and a missing program, the probe beside the HEAD, releases
+# through real caches, and two runs at once in lanes of their own.
+foreach(_file launcher_e2e.py fault_matrix.py protocol_cases.py rule_cases.py
+              round_trip_cases.py cache_cases.py lanes_apart.py)
   tovu_e2e_cases(${_file} KIND e2e WORK e2e TIMEOUT 180 WINE_TIMEOUT 180)
 endforeach()
 

@@ -119,12 +119,13 @@ class Check:
             ] + command
         return command
 
-    def run_check(self, arguments, limit_s=CHECK_LIMIT_S):
+    def run_check(self, arguments, limit_s=CHECK_LIMIT_S, extra_env=None):
         command = self.check_command(arguments)
         begun = time.monotonic()
         try:
             completed = subprocess.run(
                 command,
+                env=dict(os.environ, **(extra_env or {})),
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
@@ -1306,6 +1307,27 @@ def state_download_held(s, served):
     return signature_answer(served.signature)
 
 
+# This computer's clock (the maker's, and the user's beside it) three years behind.
+CLOCK_BEHIND_S = 3 * 365 * 86400
+
+
+def clock_behind(offered_at):
+    """R2 installed (signed an hour ago, while the clock was right) with its signature kept; the
+    clock of both tovu_check and the launcher set back three years; served: a release signed at
+    `offered_at(now)` (a newer one lies ahead of that clock, a stale edge's older one lies under
+    the floor). Neither installs it, and both say why."""
+
+    def state(s, served):
+        now = int(time.time())
+        s.install(s.release_of("r2", now - 3600, trailer=h.RELEASE_1_TRAILER))
+        offered = s.release_of("offered", offered_at(now), trailer=h.RELEASE_2_TRAILER)
+        served.bytes, served.signature = offered.bytes, offered.signature
+        s.clock_env = CLOCK_BEHIND_S
+        return signature_answer(served.signature)
+
+    return state
+
+
 AGREEMENT_STATES = [
     ("nothing_installed", state_nothing_installed),
     ("older_installed", state_older_installed),
@@ -1319,6 +1341,8 @@ AGREEMENT_STATES = [
     ("linked_download", state_linked_at("downtemp.tmp")),
     ("linked_kept_temporary", state_linked_at("tovu.exe.minisig.tmp")),
     ("download_held", state_download_held),
+    ("clock_behind_newer_release", clock_behind(lambda now: now - 60)),
+    ("clock_behind_stale_edge", clock_behind(lambda now: now - 30 * 86400)),
 ]
 
 
@@ -1340,14 +1364,22 @@ def agrees_with_a_launcher(state):
             get = h.http(200, served.bytes, ["Last-Modified: " + h.SERVER_DATE])
             maker = s.scripted_maker(dict(signatures, **{TARGET: [head] * HEAD_SAMPLES + [get]}))
             before = snapshot(s.app)
-            outcome = c.run_check(["--local", c.path(s.target), c.args.target_url])
+            behind = getattr(s, "clock_env", None)
+            check_env = behind and h.clock_back(c.args.mode, c.check_program(), behind)
+            launcher_env = behind and h.clock_back(c.args.mode, s.launcher, behind)
+            outcome = c.run_check(
+                ["--local", c.path(s.target), c.args.target_url], extra_env=check_env
+            )
             print("  tovu_check: " + outcome.verdict)
             check(snapshot(s.app) == before, "tovu_check changed the copy's folder")
             for path, responses in dict(signatures, **{TARGET: [head, get, head]}).items():
                 maker.script(path, responses)
             s.scripted_probe()
             kept_before = h.Before(s)
-            did = launcher_did(s, s.run_launcher(["p"]), kept_before, served)
+            result = s.run_launcher(["p"], extra_env=launcher_env)
+            if behind and result.messages[:1] == [h.CLOCK]:
+                h.expect_clock_read(result, behind)
+            did = launcher_did(s, result, kept_before, served)
             print("  the launcher: " + did)
             says = check_says(outcome.verdict)
             check(

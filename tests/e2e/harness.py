@@ -14,7 +14,9 @@ on the shared display. tests/e2e/E2eTests.cmake registers the CTest tests from t
 import argparse
 import email.utils
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -490,6 +492,64 @@ def nothing_started(s, result, before, release, params, messages=()):
     before.expect_kept()
     expect_clean_folder(s)
     expect_nothing_started(s)
+
+
+# --- this computer's clock set back, for one program alone -------------------------------------
+
+# Where Debian's libfaketime lies for 64-bit processes.
+FAKETIME_64 = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# Seconds the faked clock read by a program may lie from the offset asked for (the run's own
+# length, and a busy machine).
+CLOCK_READ_SLACK_S = 600
+
+
+def pe_is_32bit(path):
+    """Whether a Windows program is a 32-bit one (its PE header's machine field)."""
+    with open(path, "rb") as f:
+        header = f.read(4096)
+    offset = struct.unpack_from("<I", header, 0x3C)[0]
+    return struct.unpack_from("<H", header, offset + 4)[0] == 0x14C
+
+
+def clock_back(mode, program, seconds):
+    """The environment that sets this computer's clock `seconds` back for `program` alone (and
+    what it starts; `mode`: how it runs, native or wine), by Debian's libfaketime: only the wall clock, not the file times
+    (NO_FAKE_STAT) nor the monotonic clock the timeouts count by. Natively the sanitizer's
+    runtime is told that it is not loaded first. Under 32-bit Wine it cannot reach the program:
+    Debian's 32-bit Wine reads the clock through glibc's 64-bit-time calls (__clock_gettime64),
+    which libfaketime 0.9.10 does not replace, and a 32-bit process that inherits the shared
+    memory of a 64-bit libfaketime process (Wine's 64-bit loader starts it) waits for ever on its
+    semaphore; such a row says SKIP."""
+    if mode == "wine" and pe_is_32bit(program):
+        raise Skip(
+            "libfaketime does not reach 32-bit Wine: its ntdll reads the clock through "
+            "__clock_gettime64, which libfaketime 0.9.10 does not replace"
+        )
+    if not os.path.exists(FAKETIME_64):
+        raise Failure("libfaketime is not installed (scripts/setup.sh installs faketime)")
+    env = {
+        "LD_PRELOAD": FAKETIME_64,
+        "FAKETIME": "-%d" % seconds,
+        "NO_FAKE_STAT": "1",
+        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+    }
+    if mode == "native":
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+def expect_clock_read(result, seconds):
+    """The refusal's diagnostics line gives the clock the launcher read: the faked one."""
+    lines = [line for line in result.reasons if "update: FutureTimestamp" in line]
+    check(lines, "no FutureTimestamp line: %r" % result.reasons)
+    found = re.search(r"after this computer's clock, (-?\d+) = ", lines[0])
+    check(found, "the line gives no clock: %r" % lines[0])
+    read = int(found.group(1))
+    wanted = time.time() - seconds
+    check(
+        abs(read - wanted) < CLOCK_READ_SLACK_S,
+        "the launcher read the clock as %d, not %d: libfaketime did not reach it" % (read, wanted),
+    )
 
 
 # --- the table and its runner -----------------------------------------------------------------

@@ -58,9 +58,9 @@ bool judgeTimestamp(std::int64_t signedAt, Report& report) {
     report.fail("timestamp",
                 text + ", more than " + spanText(update::kClockSlackSeconds) +
                     " after this computer's clock (" + std::to_string(now) + " = " + utcText(now) +
-                    "): the signing computer's clock was ahead, and every launcher whose clock "
-                    "is right refuses it, a first install too. Set that clock right and sign "
-                    "again (scripts/release.sh)");
+                    "): the signing computer's clock was ahead (unless this one is behind), and "
+                    "every launcher whose clock is right refuses it, a first install too. Set "
+                    "that clock right and sign again (scripts/release.sh)");
     return false;
   }
   report.ok("timestamp", text + ", not after this computer's clock plus " +
