@@ -84,7 +84,12 @@ def clock_behind(seconds, edges):
         env = h.clock_back(s.args.mode, s.launcher, seconds)
         plays = {
             "stale": (releases.r1, STALE_EDGE_DATE, [h.USING_OLD], "update: OlderRelease"),
-            "kept": (releases.r2, h.http_date(h.SERVER_TIME + 3600), [], "update: KeepTime"),
+            "kept": (
+                releases.r2,
+                h.http_date(h.SERVER_TIME + 3600),
+                [],
+                "update: InstalledReleaseStays",
+            ),
             "new": (releases.r3, NEW_EDGE_DATE, [h.CLOCK, h.USING_OLD], "FutureTimestamp"),
         }
         for i, edge in enumerate(edges):
