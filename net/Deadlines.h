@@ -14,10 +14,11 @@
 namespace tovu::net {
 
 enum class Limit {
-  Overall,  // the whole request, lookup, connect, relocations and body included
-  Connect,  // lookup and connect
-  Idle,     // no byte received (while sending: the request not sent)
-  Header,   // the response header block not complete after the request was sent
+  Overall,    // the whole request, lookup, connect, relocations and body included
+  Connect,    // lookup and connect
+  Idle,       // no byte received (while sending: the request not sent)
+  Header,     // the response header block not complete after the request was sent
+  Handshake,  // https://: the TLS handshake not ended after the connection was made
 };
 
 constexpr auto nameTable(Limit) {
@@ -27,6 +28,7 @@ constexpr auto nameTable(Limit) {
       {Connect, "Connect"},
       {Idle, "Idle"},
       {Header, "Header"},
+      {Handshake, "Handshake"},
   });
 }
 using platform::to_string;
@@ -39,6 +41,7 @@ struct Deadlines {
   platform::Clock::time_point connect = kNone;
   platform::Clock::time_point idle = kNone;
   platform::Clock::time_point header = kNone;
+  platform::Clock::time_point handshake = kNone;
 
   struct Passed {
     Limit limit;
@@ -50,14 +53,17 @@ struct Deadlines {
   std::optional<Passed> firstPassed(platform::Clock::time_point now) const {
     std::optional<Passed> first;
     for (const Passed candidate : {Passed{Limit::Overall, overall}, Passed{Limit::Connect, connect},
-                                   Passed{Limit::Idle, idle}, Passed{Limit::Header, header}}) {
+                                   Passed{Limit::Idle, idle}, Passed{Limit::Header, header},
+                                   Passed{Limit::Handshake, handshake}}) {
       if (candidate.at <= now && (!first || candidate.at < first->at)) first = candidate;
     }
     return first;
   }
 
   // The earliest deadline in force; kNone when there is none.
-  platform::Clock::time_point next() const { return std::min({overall, connect, idle, header}); }
+  platform::Clock::time_point next() const {
+    return std::min({overall, connect, idle, header, handshake});
+  }
 
   // Only the overall limit: an event on the socket means the peer acted in time for the phase's
   // own limits (when, the wait cannot tell).

@@ -11,6 +11,7 @@
 #include "net/Url.h"
 #include "platform/EventLoop.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 
 namespace tovu::net {
 namespace {
@@ -62,9 +63,38 @@ std::string buildRequest(std::string_view method, const RequestProfile& profile,
   return request;
 }
 
+HttpErrorReason reasonOf(platform::TlsFailure failure) {
+  switch (failure) {
+    case platform::TlsFailure::Untrusted:
+      return HttpErrorReason::TlsUntrusted;
+    case platform::TlsFailure::Expired:
+      return HttpErrorReason::TlsExpired;
+    case platform::TlsFailure::WrongName:
+      return HttpErrorReason::TlsWrongName;
+    case platform::TlsFailure::Protocol:
+      return HttpErrorReason::TlsProtocol;
+    case platform::TlsFailure::Handshake:
+      return HttpErrorReason::TlsHandshake;
+    case platform::TlsFailure::Record:
+      return HttpErrorReason::Io;
+    case platform::TlsFailure::Unavailable:
+      return HttpErrorReason::TlsUnavailable;
+  }
+  return HttpErrorReason::TlsHandshake;
+}
+
 HttpError badRedirect(const ResponseHead& head) {
   return HttpError(HttpErrorReason::BadRedirect,
-                   "Location \"" + *head.location + "\" is not an http:// URL", head.statusCode);
+                   "Location \"" + *head.location + "\" is not an http:// or https:// URL",
+                   head.statusCode);
+}
+
+// Once the maker's host chose TLS, nobody on the path may take it away.
+HttpError downgrade(const ResponseHead& head, const std::string& from) {
+  return HttpError(HttpErrorReason::TlsDowngrade,
+                   "a relocation from " + from + " to \"" + *head.location +
+                       "\" would leave https:// for http://: refused",
+                   head.statusCode);
 }
 
 HttpError fromSocketError(const platform::SocketError& e, std::chrono::milliseconds connectLimit) {
@@ -85,7 +115,7 @@ class HttpClient::Exchange {
         method_(method),
         profile_(client.profile),
         limits_{client.connectTimeout, client.idleTimeout, client.headerTimeout,
-                client.overallTimeout},
+                client.overallTimeout, client.handshakeTimeout},
         bodyExpected_(method != "HEAD"),
         currentUrl_(client.url),
         watch_([this](bool ready) { onEvent(ready); }) {}
@@ -96,7 +126,8 @@ class HttpClient::Exchange {
   void begin() {
     target_ = parseHttpUrl(currentUrl_);
     if (!target_) {
-      throw HttpError(HttpErrorReason::BadUrl, "not an http:// URL: \"" + currentUrl_ + "\"");
+      throw HttpError(HttpErrorReason::BadUrl,
+                      "not an http:// or https:// URL: \"" + currentUrl_ + "\"");
     }
     startedAt_ = Clock::now();
     if (limits_.overall) deadlines_.overall = startedAt_ + *limits_.overall;
@@ -130,13 +161,14 @@ class HttpClient::Exchange {
   }
 
  private:
-  enum class Phase { Connecting, Sending, Receiving, Ended };
+  enum class Phase { Connecting, Handshaking, Sending, Receiving, Ended };
 
   struct Limits {
     std::chrono::milliseconds connect;
     std::chrono::milliseconds idle;
     std::chrono::milliseconds header;
     std::optional<std::chrono::milliseconds> overall;
+    std::chrono::milliseconds handshake;
   };
 
   static HttpError abortedError() {
@@ -150,6 +182,8 @@ class HttpClient::Exchange {
       step(ready, Clock::now());
     } catch (const platform::SocketError& e) {
       conclude(std::make_exception_ptr(fromSocketError(e, limits_.connect)));
+    } catch (const platform::TlsError& e) {
+      conclude(std::make_exception_ptr(HttpError(reasonOf(e.reason()), e.detail())));
     } catch (...) {
       conclude(std::current_exception());
     }
@@ -168,10 +202,14 @@ class HttpClient::Exchange {
     switch (phase_) {
       case Phase::Connecting:
         if (auto socket = attempt_->advance(ready, now)) {
-          startSending(std::move(*socket), now);
+          connected(std::move(*socket), now);
         } else {
           armFor(attempt_->wait());
         }
+        return;
+      case Phase::Handshaking:
+        if (ready && sentBytes_ == unsent_.size()) return receiveHandshake(now);
+        carryHandshake();
         return;
       case Phase::Sending:
         sendMore(now);
@@ -205,6 +243,11 @@ class HttpClient::Exchange {
         return HttpError(HttpErrorReason::HeaderTimeout,
                          "response header not complete " + millis(now - sentAt_) +
                              " after the request was sent (limit " + millis(limits_.header) + ")");
+      case Limit::Handshake:
+        return HttpError(HttpErrorReason::TlsHandshakeTimeout,
+                         "the TLS handshake with " + target_->host + " not ended " +
+                             millis(now - connectedAt_) + " after the connection was made (limit " +
+                             millis(limits_.handshake) + ")");
     }
     return HttpError(HttpErrorReason::ConnectTimeout,
                      "no connection within " + millis(limits_.connect));
@@ -213,9 +256,11 @@ class HttpClient::Exchange {
   void connect(Clock::time_point now) {
     phase_ = Phase::Connecting;
     socket_.close();
+    tls_.reset();
     parser_.reset();
+    ++connections_;
     deadlines_.connect = now + limits_.connect;
-    deadlines_.idle = deadlines_.header = Deadlines::kNone;
+    deadlines_.idle = deadlines_.header = deadlines_.handshake = Deadlines::kNone;
     attempt_.emplace(target_->host, target_->port,
                      std::min(deadlines_.connect, deadlines_.overall));
     armFor(attempt_->wait());
@@ -231,13 +276,69 @@ class HttpClient::Exchange {
     arm(wait.socket, wait.direction, wait.until);
   }
 
-  void startSending(platform::Socket socket, Clock::time_point now) {
+  void connected(platform::Socket socket, Clock::time_point now) {
     attempt_.reset();
     socket_ = std::move(socket);
-    phase_ = Phase::Sending;
-    unsent_ = buildRequest(method_, profile_, *target_);
-    sentBytes_ = 0;
     deadlines_.connect = Deadlines::kNone;
+    unsent_.clear();
+    sentBytes_ = 0;
+    if (!target_->tls) return startSending(now);
+    // https://: the handshake's tokens in and out over our socket, then the same request inside.
+    phase_ = Phase::Handshaking;
+    connectedAt_ = now;
+    deadlines_.handshake = now + limits_.handshake;
+    tls_.emplace(target_->host);
+    if (!storage_) storage_ = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
+    advanceHandshake({}, now);
+  }
+
+  // Takes the server's bytes into the handshake; its answer goes out before the next read.
+  void advanceHandshake(std::string_view received, Clock::time_point now) {
+    unsent_.erase(0, sentBytes_);
+    sentBytes_ = 0;
+    if (tls_->handshake(received, unsent_)) {
+      deadlines_.handshake = Deadlines::kNone;
+      return startSending(now);
+    }
+    carryHandshake();
+  }
+
+  // Sends what the handshake has to say, then waits for the server's answer, within its limit.
+  void carryHandshake() {
+    while (sentBytes_ < unsent_.size()) {
+      const std::size_t sent = socket_.send(std::string_view(unsent_).substr(sentBytes_));
+      if (sent == 0) {
+        arm(socket_.native(), platform::SocketDirection::Write, deadlines_.handshake);
+        return;
+      }
+      sentBytes_ += sent;
+    }
+    arm(socket_.native(), platform::SocketDirection::Read, deadlines_.handshake);
+  }
+
+  void receiveHandshake(Clock::time_point now) {
+    const std::optional<std::size_t> received =
+        socket_.receive(std::span<char>(storage_.get(), kReceiveBufferBytes));
+    if (!received) return carryHandshake();
+    if (*received == 0) {
+      throw platform::TlsError(
+          platform::TlsFailure::Handshake,
+          "the server " + target_->host + " closed the connection during the TLS handshake");
+    }
+    advanceHandshake(std::string_view(storage_.get(), *received), now);
+  }
+
+  // The request after what is still unsent (the last of a TLS handshake), inside TLS for https://.
+  void startSending(Clock::time_point now) {
+    phase_ = Phase::Sending;
+    unsent_.erase(0, sentBytes_);
+    sentBytes_ = 0;
+    const std::string request = buildRequest(method_, profile_, *target_);
+    if (tls_) {
+      tls_->encrypt(request, unsent_);
+    } else {
+      unsent_ += request;
+    }
     deadlines_.idle = now + limits_.idle;  // the whole request sent by then
     sendMore(now);
   }
@@ -272,6 +373,30 @@ class HttpClient::Exchange {
       deadlines_.idle = now + limits_.idle;
     }
     const std::string_view piece(storage_.get(), *received);  // empty: the peer closed
+    if (tls_) return takeRecords(piece);
+    takePiece(piece);
+  }
+
+  // What arrived inside TLS. A connection that ends without the server's close_notify ends the
+  // response as it does over plain HTTP: the announced length still fails a cut one, and the
+  // program's signature judges what was downloaded.
+  void takeRecords(std::string_view records) {
+    if (records.empty()) return takePiece({});
+    plain_.clear();
+    const bool open = tls_->decrypt(records, plain_);
+    const std::uint64_t connection = connections_;
+    if (!plain_.empty()) {
+      takePiece(plain_);
+    } else if (open) {
+      return waitForData();
+    }
+    // The session closed: the response ends here, unless taking its last text already ended it
+    // or relocated the request.
+    if (!open && phase_ == Phase::Receiving && connection == connections_) takePiece({});
+  }
+
+  // A piece of the response as sent (empty: the server closed).
+  void takePiece(std::string_view piece) {
     if (parser_->headComplete()) return takeBody(piece);
     if (piece.empty()) parser_->finish();
     const std::string_view firstBody = parser_->feed(piece);
@@ -287,10 +412,13 @@ class HttpClient::Exchange {
     client_.keepHead(head);
     if (isRedirectStatus(head.statusCode) && head.location && relocations_ < kMaxRedirects) {
       ++relocations_;
+      const std::string from = currentUrl_;
+      const bool wasTls = target_->tls;
       // Raw bytes (UTF-8, a blank) would go onto the request line as they came.
       currentUrl_ = resolveReference(currentUrl_, percentEncodeDisallowed(*head.location));
       target_ = parseHttpUrl(currentUrl_);
       if (!target_) throw badRedirect(head);
+      if (wasTls && !target_->tls) throw downgrade(head, from);
       client_.relocations_.push_back(currentUrl_);
       return connect(Clock::now());  // a redirection's body is not the caller's
     }
@@ -339,6 +467,7 @@ class HttpClient::Exchange {
     phase_ = Phase::Ended;
     watch_.disarm();
     attempt_.reset();
+    tls_.reset();
     socket_.close();
     storage_.reset();
     client_.failure_ = std::move(failure);
@@ -355,6 +484,10 @@ class HttpClient::Exchange {
   Phase phase_ = Phase::Connecting;
   std::optional<platform::ConnectAttempt> attempt_;
   platform::Socket socket_;
+  std::optional<platform::TlsSession> tls_;  // https:// only
+  std::string plain_;                        // a receive's text out of TLS
+  std::uint64_t connections_ = 0;  // tells one connection of a relocation chain from the next
+  Clock::time_point connectedAt_;
   std::string unsent_;
   std::size_t sentBytes_ = 0;
   Clock::time_point startedAt_;

@@ -1,6 +1,7 @@
 #pragma once
-// Our HTTP/1.0 client: a request started and then carried on by the UI thread's event loop, so
-// that several requests progress in the same waits; synchronous Get and Head built on it.
+// Our HTTP/1.0 client (https://: the same requests inside TLS): a request started and then carried
+// on by the UI thread's event loop, so that several requests progress in the same waits;
+// synchronous Get and Head built on it.
 
 #include <array>
 #include <chrono>
@@ -63,6 +64,7 @@ class HttpClient {
   std::chrono::milliseconds connectTimeout = kConnectTimeout;
   std::chrono::milliseconds idleTimeout = kIdleTimeout;
   std::chrono::milliseconds headerTimeout = kHeaderTimeout;
+  std::chrono::milliseconds handshakeTimeout = kTlsHandshakeTimeout;  // https:// only
   // From the start until the request has ended, lookup, connect, relocations and body included;
   // none: a download takes as long as its bytes need.
   std::optional<std::chrono::milliseconds> overallTimeout;

@@ -14,6 +14,10 @@ namespace tovu::net {
 
 // Time from the start of a connection attempt until it must be established.
 inline constexpr std::chrono::milliseconds kConnectTimeout{15'000};
+// Time from the connection made until the TLS handshake of an https:// request has ended, the
+// server's certificate judged: a server that stalls in the handshake, or trickles it, cannot hold
+// a request. A handshake takes a few round trips; over a slow link well under a second.
+inline constexpr std::chrono::milliseconds kTlsHandshakeTimeout{10'000};
 // Time without a single received byte (header or body) after which a request ends.
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
 // Time from sending the request until the response header block must have ended, so a server
@@ -28,15 +32,18 @@ inline constexpr int kMaxRedirects = 5;
 // per gigabyte over loopback), small enough to keep memory flat.
 inline constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
 
-inline constexpr std::array<platform::Limit, 6> kLimits = {{
+inline constexpr std::array<platform::Limit, 7> kLimits = {{
     {"net::kConnectTimeout", kConnectTimeout.count(), "ms",
      "name lookup and connect, all addresses of a name together"},
+    {"net::kTlsHandshakeTimeout", kTlsHandshakeTimeout.count(), "ms",
+     "https://: from connected until the TLS handshake has ended (a stalled or trickled one)"},
     {"net::kIdleTimeout", kIdleTimeout.count(), "ms", "without a single received byte"},
     {"net::kHeaderTimeout", kHeaderTimeout.count(), "ms",
      "from the request sent until its response header block has ended (a trickled header)"},
     {"net::kMaxHeaderBlockBytes", kMaxHeaderBlockBytes, "bytes",
      "one response header block, line ends included (a header bomb)"},
-    {"net::kMaxRedirects", kMaxRedirects, "count", "relocations followed in a row, http:// only"},
+    {"net::kMaxRedirects", kMaxRedirects, "count",
+     "relocations followed in a row; https:// to http:// refused"},
     {"net::kReceiveBufferBytes", kReceiveBufferBytes, "bytes",
      "asked of the socket per receive: few wake-ups, flat memory"},
 }};

@@ -122,8 +122,8 @@ bool hasBlankOrControl(std::string_view text) {
   });
 }
 
-std::optional<std::uint16_t> parsePort(std::string_view digits) {
-  if (digits.empty()) return 80;  // "host:" names no port (RFC 3986 section 3.2.3)
+std::optional<std::uint16_t> parsePort(std::string_view digits, std::uint16_t schemeDefault) {
+  if (digits.empty()) return schemeDefault;  // "host:" names no port (RFC 3986 section 3.2.3)
   if (!std::all_of(digits.begin(), digits.end(), isDigit)) return std::nullopt;
   unsigned value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -159,23 +159,27 @@ std::string percentEncodeDisallowed(std::string_view reference) {
 }
 
 std::string HttpUrl::hostHeader() const {
-  return port == 80 ? host : host + ":" + std::to_string(port);
+  return port == (tls ? kHttpsPort : kHttpPort) ? host : host + ":" + std::to_string(port);
 }
 
 std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
   if (hasBlankOrControl(text)) return std::nullopt;
   UriParts parts = split(text);
-  if (!parts.scheme || !equalsIgnoringCase(*parts.scheme, "http")) return std::nullopt;
+  if (!parts.scheme) return std::nullopt;
+  const bool tls = equalsIgnoringCase(*parts.scheme, "https");
+  if (!tls && !equalsIgnoringCase(*parts.scheme, "http")) return std::nullopt;
   if (!parts.authority) return std::nullopt;
   std::string_view authority = *parts.authority;
   if (authority.find_first_of("@[]") != std::string_view::npos) return std::nullopt;
 
   HttpUrl url;
+  url.tls = tls;
+  url.port = tls ? kHttpsPort : kHttpPort;
   auto colon = authority.find(':');
   url.host = std::string(authority.substr(0, colon));
   if (url.host.empty()) return std::nullopt;
   if (colon != std::string_view::npos) {
-    auto port = parsePort(authority.substr(colon + 1));
+    auto port = parsePort(authority.substr(colon + 1), url.port);
     if (!port) return std::nullopt;
     url.port = *port;
   }

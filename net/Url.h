@@ -1,6 +1,6 @@
 #pragma once
-// http:// URLs as the client requests them, and relative references resolved against a base
-// (RFC 3986).
+// http:// and https:// URLs as the client requests them, and relative references resolved against
+// a base (RFC 3986).
 
 #include <cstdint>
 #include <optional>
@@ -9,18 +9,23 @@
 
 namespace tovu::net {
 
+inline constexpr std::uint16_t kHttpPort = 80;
+inline constexpr std::uint16_t kHttpsPort = 443;
+
 struct HttpUrl {
   std::string host;         // as written: a name or a dotted IPv4 address
-  std::uint16_t port = 80;  // 80 when the URL names none
+  std::uint16_t port = 80;  // the scheme's default (80, 443) when the URL names none
   std::string target;       // path and query for the request line; "/" when the URL has no path
+  bool tls = false;         // https://: the same request inside TLS
 
-  // The Host header's value: the host, then ":port" when the port is not 80.
+  // The Host header's value: the host, then ":port" when the port is not the scheme's default
+  // (80 for http://, 443 for https://), as RFC 9110 7.2 lets a client leave it out.
   std::string hostHeader() const;
 };
 
-// An absolute http:// URL (scheme in any case). Rejected: other schemes, no host, user
-// information, bracketed IPv6 literals, a port outside 1..65535, blanks or control bytes (they
-// would corrupt the request line). The fragment is dropped.
+// An absolute http:// or https:// URL (scheme in any case). Rejected: other schemes, no host,
+// user information, bracketed IPv6 literals, a port outside 1..65535, blanks or control bytes
+// (they would corrupt the request line). The fragment is dropped.
 std::optional<HttpUrl> parseHttpUrl(std::string_view text);
 
 // `reference` with every byte that RFC 3986 allows nowhere in a URI reference (above 0x7F, a

@@ -10,7 +10,7 @@ packages=(
   libz-mingw-w64-dev
   dpkg-dev xz-utils
   wine64 wine xvfb fonts-wqy-microhei fonts-wine imagemagick
-  nginx-light minisign osslsigncode openssl
+  nginx-light minisign osslsigncode openssl libssl-dev
   clang libclang-rt-14-dev clang-format black iproute2
   time valgrind curl faketime
   varnish squid haproxy trafficserver

@@ -26,9 +26,9 @@ set(_e2e_skipped 77)
 # one that shows windows also runs in a lane, else takes wine_display (one window at a time on
 # the shared display, so the driver presses the right one). Their folders: WORK (natively) and
 # WORK-<wine prefix> in the build tree. NATIVE_COMMAND: what the native command runs under;
-# NATIVE_ARGS: its further arguments.
+# NATIVE_ARGS: its further arguments. FIXTURES: CTest fixtures every row of the file requires.
 function(tovu_e2e_cases file)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "KIND;NAME_PREFIX;WORK;TIMEOUT;WINE_TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "KIND;NAME_PREFIX;WORK;TIMEOUT;WINE_TIMEOUT;FIXTURES"
                         "NATIVE_COMMAND;NATIVE_ARGS")
   set(_script "${_e2e_dir}/${file}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_script}")
@@ -52,6 +52,9 @@ function(tovu_e2e_cases file)
                      --work "${CMAKE_BINARY_DIR}/${arg_WORK}" ${_e2e_common} ${_case})
     set_tests_properties(${arg_KIND}.native.${_name} PROPERTIES TIMEOUT ${arg_TIMEOUT}
                          SKIP_RETURN_CODE ${_e2e_skipped})
+    if(arg_FIXTURES)
+      set_tests_properties(${arg_KIND}.native.${_name} PROPERTIES FIXTURES_REQUIRED "${arg_FIXTURES}")
+    endif()
     if(_lock)
       set_tests_properties(${arg_KIND}.native.${_name} PROPERTIES RESOURCE_LOCK "${_lock}")
     endif()
@@ -71,8 +74,8 @@ function(tovu_e2e_cases file)
                COMMAND ${_lane} python3 "${_script}" --mode wine --build "${_dir}"
                        --native-build "${CMAKE_BINARY_DIR}" --wine-state "${TOVU_WINE_STATE_DIR}"
                        --work "${CMAKE_BINARY_DIR}/${arg_WORK}-${_prefix}" ${_e2e_common} ${_case})
-      set_tests_properties(${_test} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${arg_WINE_TIMEOUT}
-                           SKIP_RETURN_CODE ${_e2e_skipped})
+      set_tests_properties(${_test} PROPERTIES FIXTURES_REQUIRED "wine;${arg_FIXTURES}"
+                           TIMEOUT ${arg_WINE_TIMEOUT} SKIP_RETURN_CODE ${_e2e_skipped})
       if(_lock)
         set_tests_properties(${_test} PROPERTIES RESOURCE_LOCK "${_lock}")
       endif()
@@ -94,6 +97,13 @@ if(TARGET tovu_l_named)
                  NATIVE_COMMAND "${CMAKE_SOURCE_DIR}/tests/support/private-network.sh"
                  NATIVE_ARGS --launcher "$<TARGET_FILE:tovu_l_named>")
 endif()
+
+# The launcher over https://, with certificates made for the run (the root a fresh one each run).
+add_test(NAME tls.fixtures COMMAND sh "${CMAKE_SOURCE_DIR}/tests/support/make-tls-fixtures.sh"
+                                   "${CMAKE_BINARY_DIR}/tls-fixtures")
+set_tests_properties(tls.fixtures PROPERTIES FIXTURES_SETUP tls TIMEOUT 60)
+tovu_e2e_cases(tls_cases.py KIND e2e NAME_PREFIX tls. WORK e2e-tls TIMEOUT 180 WINE_TIMEOUT 180
+               FIXTURES tls)
 
 # The download dialog alone, through tests/tools/downfile and the scripted server.
 tovu_e2e_cases(dialog_e2e.py KIND dialog WORK dialog TIMEOUT 120 WINE_TIMEOUT 120)

@@ -9,6 +9,7 @@ import shutil
 import signal
 import socket
 import struct
+import ssl
 import tempfile
 import subprocess
 import threading
@@ -44,7 +45,7 @@ http {{
 
 NGINX_SERVER = """\
     server {{
-        listen 127.0.0.1:{port};
+        listen 127.0.0.1:{port}{tls};
         root {root};
         index index.html;
         {extra}
@@ -116,12 +117,33 @@ def start_nginx(folder, servers):
 class Nginx:
     """nginx serving one document root per port."""
 
-    def __init__(self, work_dir, roots_by_port, limit_rate=None):
+    def __init__(
+        self, work_dir, roots_by_port, limit_rate=None, tls_by_port=None, extra_by_port=None
+    ):
+        """tls_by_port: port -> (certificate, key): that port speaks TLS; extra_by_port: port ->
+        further directives of its server."""
         self.dir = os.path.abspath(os.path.join(work_dir, "nginx"))
         os.makedirs(self.dir, exist_ok=True)
-        extra = "limit_rate %s;" % limit_rate if limit_rate else ""
+        tls_by_port = tls_by_port or {}
+        extra_by_port = extra_by_port or {}
+
+        def extra(port):
+            lines = ["limit_rate %s;" % limit_rate] if limit_rate else []
+            if port in tls_by_port:
+                certificate, key = tls_by_port[port]
+                lines += [
+                    "ssl_certificate %s;" % plain_path(certificate),
+                    "ssl_certificate_key %s;" % plain_path(key),
+                ]
+            return " ".join(lines + [extra_by_port.get(port, "")])
+
         servers = "".join(
-            NGINX_SERVER.format(port=port, root=plain_path(root), extra=extra)
+            NGINX_SERVER.format(
+                port=port,
+                tls=" ssl" if port in tls_by_port else "",
+                root=plain_path(root),
+                extra=extra(port),
+            )
             for port, root in roots_by_port.items()
         )
         self.process = start_nginx(self.dir, servers)
@@ -135,8 +157,9 @@ class Nginx:
 class ScriptedServer:
     """tests/tools/scripted_server.py on a given port, scripted through its control API."""
 
-    def __init__(self, source_dir, work_dir, port):
-        """port 0: any free port, read back from the server's port file."""
+    def __init__(self, source_dir, work_dir, port, tls=None):
+        """port 0: any free port, read back from the server's port file. tls: (certificate, key,
+        the root that issued it): the server speaks TLS, its control API too."""
         state = os.path.join(work_dir, "scripted-%d" % port)
         os.makedirs(state, exist_ok=True)
         port_file = os.path.join(state, "port")
@@ -151,7 +174,8 @@ class ScriptedServer:
                     str(port),
                     "--port-file",
                     port_file,
-                ],
+                ]
+                + (["--tls", tls[0], tls[1]] if tls else []),
                 stdout=subprocess.DEVNULL,
                 stderr=log,
             )
@@ -162,6 +186,11 @@ class ScriptedServer:
             time.sleep(0.05)
         self.port = int(open(port_file).read())
         wait_for_port(self.port, self.process, "scripted server")
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.context = None
+        if tls:
+            self.base = "https://localhost:%d" % self.port
+            self.context = ssl.create_default_context(cafile=tls[2])
 
     def script(self, path, responses):
         """responses: lists of steps, e.g. [[{"hang": 30}]], or (method, steps) pairs for
@@ -174,20 +203,14 @@ class ScriptedServer:
                 ]
             }
         ).encode()
-        url = "http://127.0.0.1:%d/__control/script?path=%s" % (
-            self.port,
-            urllib.parse.quote(path, safe=""),
-        )
+        url = "%s/__control/script?path=%s" % (self.base, urllib.parse.quote(path, safe=""))
         request = urllib.request.Request(url, data=body, method="PUT")
-        with urllib.request.urlopen(request, timeout=10) as reply:
+        with urllib.request.urlopen(request, timeout=10, context=self.context) as reply:
             reply.read()
 
     def requests(self, path):
-        url = "http://127.0.0.1:%d/__control/requests?path=%s" % (
-            self.port,
-            urllib.parse.quote(path, safe=""),
-        )
-        with urllib.request.urlopen(url, timeout=10) as reply:
+        url = "%s/__control/requests?path=%s" % (self.base, urllib.parse.quote(path, safe=""))
+        with urllib.request.urlopen(url, timeout=10, context=self.context) as reply:
             return json.loads(reply.read().decode())
 
     def stop(self):

@@ -20,6 +20,8 @@ in any order each get the answer meant for their method. Steps: {"send": s}, {"r
 U+0000..U+00FF. After the last step the server closes the connection.
 
 With --root DIR, GET and HEAD of /files/<relpath> serve files below DIR (when P is not scripted).
+With --tls CERT KEY, every connection (the control API's too) speaks TLS with that certificate,
+and what is recorded is the request as it arrived inside TLS.
 Every other unscripted path answers 404. Standard library only.
 """
 
@@ -30,6 +32,7 @@ import os
 import select
 import signal
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -277,13 +280,22 @@ def play(conn, steps):
 
 
 class Server:
-    def __init__(self, root):
+    def __init__(self, root, tls=None):
         self.root = os.path.realpath(root) if root else None
         self.registry = Registry()
+        self.tls = tls  # an ssl.SSLContext, or None for plain HTTP
 
     def handle(self, conn):
         keep_socket = True
         try:
+            if self.tls:
+                conn.settimeout(REQUEST_HEADER_TIMEOUT_S)
+                try:
+                    conn = self.tls.wrap_socket(conn, server_side=True)
+                except (ssl.SSLError, OSError):
+                    keep_socket = False  # a client that refused our certificate, say
+                    conn.close()
+                    return
             block = read_header_block(conn)
             if block is None:
                 return
@@ -399,6 +411,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--pid-file")
     parser.add_argument("--root")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument(
         "--port",
         type=int,
@@ -408,7 +421,11 @@ def main():
     )
     args = parser.parse_args()
 
-    server = Server(args.root)
+    tls = None
+    if args.tls:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*args.tls)
+    server = Server(args.root, tls)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))

@@ -81,9 +81,10 @@ TEST(HttpClient, FailsOnHostileOrFailedResponsesWithTheirReason) {
       {"garbage status line",
        {Response().send("SSH-2.0-OpenSSH_9.2\r\n\r\n")},
        HttpErrorReason::BadResponse},
+      // Followed: nothing listens on port 1 (the TLS rows are the end-to-end ones).
       {"Location to https",
-       {Response::http(302, "", {"Location: https://127.0.0.1/secure"})},
-       HttpErrorReason::BadRedirect},
+       {Response::http(302, "", {"Location: https://127.0.0.1:1/secure"})},
+       HttpErrorReason::Connect},
       {"Location to ftp",
        {Response::http(301, "", {"Location: ftp://127.0.0.1/file"})},
        HttpErrorReason::BadRedirect},
@@ -115,7 +116,7 @@ TEST(HttpClient, FailsOnHostileOrFailedResponsesWithTheirReason) {
   refused.url = "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort()) + "/";
   EXPECT_EQ(to_string(failureOf(refused)), to_string(HttpErrorReason::Connect));
   HttpClient badUrl;
-  badUrl.url = "https://127.0.0.1/";
+  badUrl.url = "ftp://127.0.0.1/";
   EXPECT_EQ(to_string(failureOf(badUrl)), to_string(HttpErrorReason::BadUrl));
 }
 

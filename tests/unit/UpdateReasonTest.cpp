@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/SystemError.h"
+#include "platform/Tls.h"
 #include "update/Signature.h"
 #include "update/UpdateFileU.h"
 #include "update/UpdateReason.h"
@@ -32,6 +33,7 @@ namespace {
 
 using tovu::net::HttpErrorReason;
 using tovu::platform::SocketFailure;
+using tovu::platform::TlsFailure;
 using tovu::update::FailureReason;
 using tovu::update::SignatureError;
 using tovu::update::UpdateReason;
@@ -63,7 +65,9 @@ TEST(Reasons, EveryEnumNamesItsValuesInOneStyle) {
     std::vector<std::string> spotChecks;  // names that must be among them
   };
   const std::vector<Row> rows = {
-      {"HttpErrorReason", namesOf(HttpErrorReason::Io), {"BadUrl", "OverallTimeout", "Io"}},
+      {"HttpErrorReason",
+       namesOf(HttpErrorReason::TlsDowngrade),
+       {"BadUrl", "OverallTimeout", "Io", "TlsUntrusted", "TlsDowngrade"}},
       {"SignatureError",
        namesOf(SignatureError::CryptoLibrary),
        {"BadPublicKey", "KeyIdMismatch", "FutureTimestamp"}},
@@ -82,7 +86,10 @@ TEST(Reasons, EveryEnumNamesItsValuesInOneStyle) {
       {"WatchVerdict", namesOf(WatchVerdict::IdleLimit), {"Continue", "IdleLimit"}},
       {"SocketFailure", namesOf(SocketFailure::Io), {"NameLookup", "Timeout", "Io"}},
       {"PageFailure", namesOf(PageFailure::CutShort), {"BodyTooLarge", "CutShort"}},
-      {"Limit", namesOf(tovu::net::Limit::Header), {"Overall", "Connect", "Idle", "Header"}},
+      {"Limit",
+       namesOf(tovu::net::Limit::Handshake),
+       {"Overall", "Connect", "Idle", "Header", "Handshake"}},
+      {"TlsFailure", namesOf(TlsFailure::Unavailable), {"Untrusted", "WrongName", "Unavailable"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -14,6 +14,7 @@ TEST(Url, ParsesHttpUrlsIntoHostPortAndTarget) {
     std::uint16_t port;
     const char* target;
     const char* hostHeader;
+    bool tls = false;
   };
   const Row rows[] = {
       {"http://127.0.0.1:8080/swi/tovu/tovu.exe", "127.0.0.1", 8080, "/swi/tovu/tovu.exe",
@@ -24,6 +25,14 @@ TEST(Url, ParsesHttpUrlsIntoHostPortAndTarget) {
       {"http://h?q", "h", 80, "/?q", "h"},
       {"http://h:/p", "h", 80, "/p", "h"},
       {"http://h:65535/", "h", 65535, "/", "h:65535"},
+      // The Host rule of http:// for https://: the port shown only when not the scheme's own.
+      {"https://localhost/swi/tovu/tovu.exe", "localhost", 443, "/swi/tovu/tovu.exe", "localhost",
+       true},
+      {"HTTPS://h:443/a?b", "h", 443, "/a?b", "h", true},
+      {"https://h:", "h", 443, "/", "h", true},
+      {"https://h:8443/", "h", 8443, "/", "h:8443", true},
+      {"https://h:80/", "h", 80, "/", "h:80", true},
+      {"http://h:443/", "h", 443, "/", "h:443"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
@@ -33,14 +42,17 @@ TEST(Url, ParsesHttpUrlsIntoHostPortAndTarget) {
     EXPECT_EQ(url->port, row.port);
     EXPECT_EQ(url->target, row.target);
     EXPECT_EQ(url->hostHeader(), row.hostHeader);
+    EXPECT_EQ(url->tls, row.tls);
   }
 }
 
 TEST(Url, RejectsWhatCannotBeRequestedOverHttp) {
   for (const char* url :
-       {"https://h/", "ftp://h/", "h/path", "/path", "http:/h/", "http:///p", "http://:80/",
-        "http://u:p@h/", "http://[::1]/", "http://h:0/", "http://h:65536/", "http://h:8x/",
-        "http://h/a b", "http://h/a\r\nX: y", "http://h/\x7f", ""}) {
+       {"httpx://h/",     "ftp://h/",           "https:/h/",       "https://u@h/",
+        "https://[::1]/", "https://h:0/",       "h/path",          "/path",
+        "http:/h/",       "http:///p",          "http://:80/",     "http://u:p@h/",
+        "http://[::1]/",  "http://h:0/",        "http://h:65536/", "http://h:8x/",
+        "http://h/a b",   "http://h/a\r\nX: y", "http://h/\x7f",   ""}) {
     EXPECT_FALSE(parseHttpUrl(url).has_value()) << "accepted \"" << url << "\"";
   }
 }

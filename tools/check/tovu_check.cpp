@@ -268,7 +268,8 @@ int checkOnline(const Options& options, Report& report) {
   const std::optional<TrustedKey> key = reportedKey(options, report);
   if (!key) return finish(kNoKey, report);
   if (!net::parseHttpUrl(options.url)) {
-    report.fail("URL", quoted(options.url) + " is not an http:// URL a launcher can request");
+    report.fail("URL",
+                quoted(options.url) + " is not an http:// or https:// URL a launcher can request");
     return finish({false, "a launcher cannot ask for it"}, report);
   }
   Findings f;
