@@ -634,11 +634,12 @@ ROWS = [
         "403",
         set_head(h.http(403, b"", ["Content-Type: application/xml"], length=False)),
     ),
+    # Followed now (https:// beneath the same requests): nothing listens on port 1.
     Row(
         "redirect_to_https",
         "HEAD",
-        "BadRedirect",
-        set_head(h.redirect("https://127.0.0.1" + TARGET)[0]),
+        "Connect",
+        set_head(h.redirect("https://127.0.0.1:1" + TARGET)[0]),
     ),
     Row(
         "chunked_reply",
@@ -684,8 +685,8 @@ ROWS = [
     Row(
         "url_not_http",
         "URL",
-        "not an http:// URL",
-        arguments=lambda c, url: [url.replace("http://", "https://")],
+        "not an http:// or https:// URL",
+        arguments=lambda c, url: [url.replace("http://", "ftp://")],
         wine=True,
     ),
     Row("key_unreadable", "key", "cannot read", arguments=with_key_file(None)),

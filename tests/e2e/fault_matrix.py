@@ -437,10 +437,11 @@ def rows():
             "HEAD: the answer has no Last-Modified line with a value",
             redirect(TARGET_PATH),
         ),
+        # Followed now (https:// beneath the same requests): nothing listens on port 1.
         header_fault(
             "redirect_https",
-            "HEAD: BadRedirect",
-            redirect("https://127.0.0.1/swi/tovu/tovu.exe"),
+            "HEAD: Connect: connect to 127.0.0.1:1 failed",
+            redirect("https://127.0.0.1:1/swi/tovu/tovu.exe"),
         ),
         header_fault("redirect_file", "HEAD: BadRedirect", redirect("file:///etc/passwd")),
         header_fault("redirect_ftp", "HEAD: BadRedirect", redirect("ftp://127.0.0.1/tovu.exe")),

@@ -58,7 +58,7 @@ class TlsScenario(h.Scenario):
     def __init__(self, args, name):
         if args.launcher is None:
             ext = ".exe" if args.mode == "wine" else ""
-            plain = ROWS_BY_NAME[name].plain if name in ROWS_BY_NAME else False
+            plain = getattr(ROWS_BY_NAME.get(name), "plain", False)
             args.launcher = os.path.join(
                 args.build, "launcher", ("tovu_l" if plain else "tovu_l_tls") + ext
             )
@@ -390,6 +390,75 @@ ROWS = [
         arguments=["x"],
     ),
 ]
+
+
+# --- the maker's check over https:// ------------------------------------------------------------
+
+# Each certificate tovu_check is shown, and the reason its HEAD's line must name (None: good).
+CHECK_CERTIFICATES = (
+    ("good", None),
+    ("self-signed", "TlsUntrusted"),
+    ("other-root", "TlsUntrusted"),
+    ("other-name", "TlsWrongName"),
+    ("expired", "TlsExpired"),
+)
+# Seconds one tovu_check run may take here (each answer comes at once).
+CHECK_LIMIT_S = 60
+
+
+def run_check(s, url):
+    exe = "tovu_check.exe" if s.args.mode == "wine" else "tovu_check"
+    command = [os.path.join(s.args.build, "tools", "check", exe), url]
+    env = dict(os.environ)
+    if s.args.mode == "wine":
+        env_script = os.path.join(s.args.source, "tests", "wine", "wine-env.sh")
+        command = [env_script, s.args.wine_state, "test"] + command
+    else:
+        env.update(s.extra_env)
+    done = subprocess.run(
+        command,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        timeout=CHECK_LIMIT_S,
+    )
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+def check_tells_why(s):
+    """tovu_check asks over https:// as the launcher does: a good certificate passes, each bad
+    one fails the HEAD with its reason named."""
+    site = s.site()
+    ports = {name: h.servers.free_port() for name, _ in CHECK_CERTIFICATES}
+    server = h.servers.Nginx(
+        s.work,
+        {port: site.maker_root for port in ports.values()},
+        tls_by_port={port: s.certificate(name) for name, port in ports.items()},
+    )
+    s.running.append(server)
+    for name, reason in CHECK_CERTIFICATES:
+        code, output = run_check(s, "https://localhost:%d%s" % (ports[name], h.TARGET_PATH))
+        fails = [line for line in output.splitlines() if line.startswith("FAIL")]
+        if reason is None:
+            h.check(code == 0 and not fails, "%s: expected a passed check:\n%s" % (name, output))
+        else:
+            h.check(
+                code == 1 and any(line.startswith("FAIL  HEAD: " + reason) for line in fails),
+                "%s: expected the HEAD to fail with %s:\n%s" % (name, reason, output),
+            )
+        print("  %s: %s" % (name, fails[0] if fails else "passed"))
+
+
+ROWS.append(
+    h.Case(
+        "check_tells_why",
+        check_tells_why,
+        ports=False,
+        display=False,
+        skip={"wine": "the Windows builds' TLS (Schannel) is not built yet"},
+    )
+)
 ROWS_BY_NAME = {row.name: row for row in ROWS}
 
 if __name__ == "__main__":
