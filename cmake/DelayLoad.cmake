@@ -8,7 +8,7 @@
 # exported names become a .def file for dlltool. Offers tovu::win32_system, to be linked in place
 # of the system libraries.
 
-set(TOVU_DELAY_LOADED_DLLS advapi32 comctl32 gdi32 shell32 user32 ws2_32)
+set(TOVU_DELAY_LOADED_DLLS advapi32 comctl32 crypt32 gdi32 secur32 shell32 user32 ws2_32)
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # stdcall names carry their argument size (_Name@8); the DLL exports them without it.

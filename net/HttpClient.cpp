@@ -129,6 +129,7 @@ class HttpClient::Exchange {
       throw HttpError(HttpErrorReason::BadUrl,
                       "not an http:// or https:// URL: \"" + currentUrl_ + "\"");
     }
+    if (target_->tls) platform::TlsSession::prepare();  // before this request's lookup starts
     startedAt_ = Clock::now();
     if (limits_.overall) deadlines_.overall = startedAt_ + *limits_.overall;
     connect(startedAt_);
@@ -419,6 +420,7 @@ class HttpClient::Exchange {
       target_ = parseHttpUrl(currentUrl_);
       if (!target_) throw badRedirect(head);
       if (wasTls && !target_->tls) throw downgrade(head, from);
+      if (target_->tls) platform::TlsSession::prepare();
       client_.relocations_.push_back(currentUrl_);
       return connect(Clock::now());  // a redirection's body is not the caller's
     }

@@ -42,6 +42,12 @@ using TlsError = DetailError<TlsFailure>;
 
 class TlsSession {
  public:
+  // Loads and starts the system's TLS once per process (a no-op after the first call), so that
+  // it is not first loaded while a helper thread of another request (a name lookup) runs: under
+  // Wine, Schannel loaded beside a lookup in progress hung both now and then. Failures are kept
+  // for the session's constructor to report.
+  static void prepare();
+
   // A client session for `host` (SNI and the name the certificate must carry). Throws TlsError.
   explicit TlsSession(const std::string& host);
   ~TlsSession();

@@ -104,6 +104,8 @@ struct TlsSession::State {
   }
 };
 
+void TlsSession::prepare() { OPENSSL_init_ssl(0, nullptr); }
+
 TlsSession::TlsSession(const std::string& host) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.host = host;

@@ -299,7 +299,6 @@ class TlsRow(h.Row):
     """A row of this file: `plain` runs the launcher that asks http:// (a relocation's start)."""
 
     def __init__(self, name, play, end, messages=(), plain=False, **columns):
-        columns.setdefault("skip", {"wine": "the Windows builds' TLS (Schannel) is not built yet"})
         super().__init__(name, play, end, messages, **columns)
         self.plain = plain
 
@@ -456,7 +455,6 @@ ROWS.append(
         check_tells_why,
         ports=False,
         display=False,
-        skip={"wine": "the Windows builds' TLS (Schannel) is not built yet"},
     )
 )
 ROWS_BY_NAME = {row.name: row for row in ROWS}

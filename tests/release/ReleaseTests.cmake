@@ -21,10 +21,10 @@ add_test(NAME release.win32_authenticode
 set(_delay_check "${CMAKE_CURRENT_LIST_DIR}/check-delay-imports.py")
 # What each program must delay-load at least; the rest of its list is what it uses.
 set(_delay_programs
-    "launcher/tovu_l.exe=USER32.dll,COMCTL32.dll,GDI32.dll,SHELL32.dll,WS2_32.dll,ADVAPI32.dll"
+    "launcher/tovu_l.exe=USER32.dll,COMCTL32.dll,GDI32.dll,SHELL32.dll,WS2_32.dll,ADVAPI32.dll,SECUR32.dll,CRYPT32.dll"
     "tests/tovu_tests.exe=USER32.dll,WS2_32.dll" "tests/tools/downfile.exe=USER32.dll,WS2_32.dll"
     "tests/tools/sample_target.exe=USER32.dll" "tests/tools/windriver_win.exe=USER32.dll"
-    "tools/check/tovu_check.exe=USER32.dll,WS2_32.dll")
+    "tools/check/tovu_check.exe=USER32.dll,WS2_32.dll,SECUR32.dll,CRYPT32.dll")
 foreach(_build IN ITEMS win32 win64)
   if(_build STREQUAL "win32")
     set(_dir "${TOVU_WIN32_BUILD_DIR}")

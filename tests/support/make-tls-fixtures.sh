@@ -1,7 +1,8 @@
 #!/bin/sh
 # The TLS rows' certificates, made anew for each run in FOLDER (never the host's store): a test
 # root and leaves for the name "localhost" (Wine matches no IP address in a certificate), each
-# with its key:
+# with its key. RSA keys: Wine 8's check of an ECDSA signature failed now and then (a signature
+# whose r or s is shorter than the curve's size, one run in a few), RSA's has one length.
 #   root.pem, root.der   the run's test root; the rows trust it (natively SSL_CERT_FILE, under
 #                        Wine the prefix's machine ROOT store, tests/tools/trust_root_win.cpp)
 #   good                 localhost, signed by the root
@@ -21,14 +22,14 @@ quiet() { "$@" >/dev/null 2>&1 || { echo "make-tls-fixtures: $* failed" >&2; "$@
 
 # A root: KEY and PEM for the subject CN.
 make_root() {
-  quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
+  quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" \
     -out "$1.pem" -days 30 -subj "/CN=$2" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
 
 # A leaf request for NAME: NAME.key and NAME.csr.
 make_request() {
-  quiet openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
+  quiet openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" \
     -out "$1.csr" -subj "/CN=$2"
 }
 
@@ -82,7 +83,7 @@ make_request expired localhost
 sign_leaf expired localhost root 20200101000000Z 20201231000000Z
 make_request other-root localhost
 sign_leaf other-root localhost another-root "$now_minus_day" "$in_month"
-quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout self-signed.key \
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout self-signed.key \
   -out self-signed.pem -days 30 -subj /CN=localhost -addext subjectAltName=DNS:localhost
 quiet openssl x509 -in root.pem -outform DER -out root.der
 rm -rf ca ./*.csr leaf.ext another-root.key root.key
