@@ -13,11 +13,13 @@ cd "$(dirname "$0")/.."
 
 readonly SUITE=bookworm
 readonly MIRROR=http://deb.debian.org/debian
-# What the Windows tests and their harnesses run inside the guest.
+# What the Windows tests and their harnesses run inside the guest. Wine's Schannel is GnuTLS,
+# which wine32 only recommends.
 readonly PACKAGES=(
   wine32:i386 wine wine64 xvfb xauth fonts-wqy-microhei fonts-wine imagemagick
   nginx-light minisign osslsigncode openssl curl squid varnish haproxy trafficserver
   python3 cmake procps iproute2 file time libsodium23 libpcre2-8-0 zlib1g
+  libgnutls30:i386
 )
 
 step() { printf 'guest32-image: %s\n' "$*" >&2; }

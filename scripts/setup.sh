@@ -10,7 +10,7 @@ packages=(
   libz-mingw-w64-dev
   dpkg-dev xz-utils
   wine64 wine xvfb fonts-wqy-microhei fonts-wine imagemagick
-  nginx-light minisign osslsigncode openssl libssl-dev
+  nginx-light minisign osslsigncode openssl libssl-dev libgnutls30
   clang libclang-rt-14-dev clang-format black iproute2
   time valgrind curl faketime
   varnish squid haproxy trafficserver
@@ -72,7 +72,9 @@ fi
 
 # Where the kernel runs 32-bit code, 32-bit Wine runs the shipped 32-bit launcher in the tests.
 if runs32=$(scripts/runs-32bit.sh); then
-  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+  # Wine's Schannel is GnuTLS, which wine32 only recommends: the 32-bit TLS rows need it.
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' ||
+     ! dpkg-query -W -f='${Status}' libgnutls30:i386 2>/dev/null | grep -q 'install ok installed'; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
       step "adding the i386 architecture (for 32-bit Wine)"
       "${sudo_cmd[@]}" dpkg --add-architecture i386 || fail "dpkg --add-architecture i386 failed"
@@ -80,14 +82,18 @@ if runs32=$(scripts/runs-32bit.sh); then
     step "apt-get update (i386)"
     "${sudo_cmd[@]}" apt-get update -qq >/tmp/tovu-apt-update.log 2>&1 ||
       fail "apt-get update failed (see /tmp/tovu-apt-update.log)"
-    apt-cache show wine32:i386 >/dev/null 2>&1 ||
-      fail "package wine32:i386 is not available from the configured archives"
-    step "installing wine32:i386"
+    for p in wine32:i386 libgnutls30:i386; do
+      apt-cache show "$p" >/dev/null 2>&1 ||
+        fail "package $p is not available from the configured archives"
+    done
+    step "installing wine32:i386 libgnutls30:i386"
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-      wine32:i386 >/tmp/tovu-apt-install.log 2>&1 ||
-      fail "apt-get install of wine32:i386 failed (see /tmp/tovu-apt-install.log)"
-    dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' ||
-      fail "package wine32:i386 did not install"
+      wine32:i386 libgnutls30:i386 >/tmp/tovu-apt-install.log 2>&1 ||
+      fail "apt-get install of wine32:i386 libgnutls30:i386 failed (see /tmp/tovu-apt-install.log)"
+    for p in wine32:i386 libgnutls30:i386; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+        fail "package $p did not install"
+    done
   fi
   step "32-bit Wine present (this kernel runs 32-bit programs)"
 else
