@@ -1,8 +1,8 @@
 #!/bin/sh
 # The TLS rows' certificates, made anew for each run in FOLDER (never the host's store): a test
 # root and leaves for the name "localhost" (Wine matches no IP address in a certificate), each
-# with its key. RSA keys: Wine 8's check of an ECDSA signature failed now and then (a signature
-# whose r or s is shorter than the curve's size, one run in a few), RSA's has one length.
+# with its key. RSA keys: with P-256 ones, in one run of about ten Wine judged the good leaf's
+# signature invalid for every row ("a signature does not verify"); with RSA no run did.
 #   root.pem, root.der   the run's test root; the rows trust it (natively SSL_CERT_FILE, under
 #                        Wine the prefix's machine ROOT store, tests/tools/trust_root_win.cpp)
 #   good                 localhost, signed by the root
