@@ -222,6 +222,22 @@ struct TlsSession::State {
     return status;
   }
 
+  // The version agreed must be TLS 1.2 or later whatever the credentials asked for: Wine's
+  // Schannel ignored the versions they disable and agreed on TLS 1.0.
+  void judgeProtocol() {
+    SecPkgContext_ConnectionInfo info{};
+    const SECURITY_STATUS status =
+        ::QueryContextAttributesW(context.get(), SECPKG_ATTR_CONNECTION_INFO, &info);
+    if (status != SEC_E_OK) failHandshake(status);
+    if ((info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(info.dwProtocol));
+      throw TlsError(TlsFailure::Protocol, "no TLS 1.2 or later with " + host +
+                                               ": the server agreed on protocol " + hex +
+                                               " (TLS 1.0 0x80, TLS 1.1 0x200)");
+    }
+  }
+
   // The server's certificate, held to the SSL policy with its name by the system's store.
   void judgeCertificate() {
     PCCERT_CONTEXT remote = nullptr;
@@ -313,6 +329,7 @@ bool TlsSession::handshake(std::string_view received, std::string& outgoing) {
     const SECURITY_STATUS status = s.step(outgoing);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
     if (status == SEC_E_OK) {
+      s.judgeProtocol();
       s.judgeCertificate();
       const SECURITY_STATUS sizes =
           ::QueryContextAttributesW(s.context.get(), SECPKG_ATTR_STREAM_SIZES, &s.sizes);

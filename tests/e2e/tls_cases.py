@@ -110,8 +110,8 @@ class TlsScenario(h.Scenario):
         self.running.append(server)
         return server
 
-    def stalling(self, port, trickle=False):
-        listener = StallingListener(port, trickle)
+    def stalling(self, port, trickle=False, close=False):
+        listener = StallingListener(port, trickle, close)
         self.listeners.append(listener)
         return listener
 
@@ -143,14 +143,16 @@ def trust_in_prefix(args, root_der):
 
 class StallingListener:
     """Takes connections on 127.0.0.1:`port` and sends nothing (a handshake that stalls), or
-    with `trickle` one byte of nonsense a second (a handshake trickled), never a whole record."""
+    with `trickle` one byte of nonsense a second (a handshake trickled), never a whole record,
+    or with `close` reads the client's first bytes and closes (a handshake broken off)."""
 
-    def __init__(self, port, trickle):
+    def __init__(self, port, trickle=False, close=False):
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen(16)
         self.trickle = trickle
+        self.close_at_once = close
         self.accepted = []  # when each connection came (time.monotonic())
         self.connections = []
         self.closing = threading.Event()
@@ -168,6 +170,8 @@ class StallingListener:
             self.connections.append(conn)
             if self.trickle:
                 threading.Thread(target=self.dribble, args=(conn,), daemon=True).start()
+            elif self.close_at_once:
+                threading.Thread(target=self.break_off, args=(conn,), daemon=True).start()
 
     def dribble(self, conn):
         # A TLS record header that announces a handshake record never completed.
@@ -178,6 +182,14 @@ class StallingListener:
                 conn.send(bytes([byte]))
             except OSError:
                 return
+
+    def break_off(self, conn):
+        try:
+            conn.settimeout(5.0)
+            conn.recv(65536)  # the ClientHello
+        except OSError:
+            pass
+        conn.close()
 
     def close(self):
         self.closing.set()
@@ -190,10 +202,11 @@ class StallingListener:
 # --- the scenes ---------------------------------------------------------------------------------
 
 
-def tls_site(maker="good", probe="good", marker=True):
+def tls_site(maker="good", probe="good", marker=True, maker_extra=""):
     def play(s):
         site = s.site(marker=marker)
-        s.tls_nginx(site, probe=probe, maker=maker)
+        extra = {h.port_of(s.args.target_url): maker_extra} if maker_extra else None
+        s.tls_nginx(site, probe=probe, maker=maker, extra_by_port=extra)
         return site
 
     return play
@@ -258,11 +271,11 @@ def nothing_asked_over_http(s, result, offered):
     h.check(not asked, "the plain server was asked: %r" % asked)
 
 
-def stalled_maker(trickle=False):
+def stalled_maker(trickle=False, close=False):
     def play(s):
         site = s.site()
         s.tls_nginx(site, maker=None)
-        s.stall = s.stalling(h.port_of(s.args.target_url), trickle)
+        s.stall = s.stalling(h.port_of(s.args.target_url), trickle, close)
         return site
 
     return play
@@ -363,6 +376,24 @@ ROWS = [
         reason="TlsHandshakeTimeout",
         arguments=["a"],
         also=ended_at_handshake_limit,
+    ),
+    TlsRow(
+        "handshake_broken_off",
+        stalled_maker(close=True),
+        h.kept_and_started,
+        [h.USING_OLD],
+        reason="TlsHandshake",
+        arguments=["a"],
+    ),
+    # A server that offers only TLS 1.0 and 1.1 (OpenSSL's default security level would refuse
+    # them on the server's side too; level 0 lets nginx offer them).
+    TlsRow(
+        "protocol_below_1_2",
+        tls_site(maker_extra="ssl_protocols TLSv1 TLSv1.1; ssl_ciphers DEFAULT@SECLEVEL=0;"),
+        h.kept_and_started,
+        [h.USING_OLD],
+        reason="TlsProtocol",
+        arguments=["a"],
     ),
     TlsRow(
         "probe_no_marker",

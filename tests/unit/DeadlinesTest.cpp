@@ -30,6 +30,7 @@ TEST(Deadlines, NameTheLimitPassedFirstAtTheTimeTheyAreTold) {
     const char* name;
     std::optional<std::chrono::milliseconds> overall, connect, idle, header;
     std::vector<Look> looks;
+    std::optional<std::chrono::milliseconds> handshake = kNotInForce;  // https:// only
   };
   auto none = [](std::chrono::milliseconds at) { return Look{at, std::nullopt}; };
   auto past = [](std::chrono::milliseconds at, Limit limit, std::chrono::milliseconds deadline) {
@@ -90,6 +91,20 @@ TEST(Deadlines, NameTheLimitPassedFirstAtTheTimeTheyAreTold) {
        400ms,
        400ms,
        {past(400ms, Limit::Overall, 400ms)}},
+      {"handshaking: the handshake limit before the overall one",
+       45000ms,
+       kNotInForce,
+       kNotInForce,
+       kNotInForce,
+       {none(9999ms), past(10000ms, Limit::Handshake, 10000ms)},
+       10000ms},
+      {"handshaking: an overall limit shorter than the handshake one",
+       700ms,
+       kNotInForce,
+       kNotInForce,
+       kNotInForce,
+       {none(699ms), past(700ms, Limit::Overall, 700ms)},
+       10000ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -97,7 +112,8 @@ TEST(Deadlines, NameTheLimitPassedFirstAtTheTimeTheyAreTold) {
     auto at = [&](std::optional<std::chrono::milliseconds> offset) {
       return offset ? start + *offset : Deadlines::kNone;
     };
-    const Deadlines deadlines{at(row.overall), at(row.connect), at(row.idle), at(row.header)};
+    const Deadlines deadlines{at(row.overall), at(row.connect), at(row.idle), at(row.header),
+                              at(row.handshake)};
     for (const Look& look : row.looks) {
       SCOPED_TRACE(look.at.count());
       const std::optional<Deadlines::Passed> passed = deadlines.firstPassed(start + look.at);
