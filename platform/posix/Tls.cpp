@@ -4,6 +4,8 @@
 
 #include "platform/Tls.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -47,6 +49,7 @@ TlsFailure failureOfVerifyResult(long result) {
     case X509_V_ERR_CRL_NOT_YET_VALID:
       return TlsFailure::Expired;
     case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
       return TlsFailure::WrongName;
     default:
       return TlsFailure::Untrusted;
@@ -128,9 +131,15 @@ TlsSession::TlsSession(const std::string& host) : state_(std::make_unique<State>
   }
   SSL_set_bio(s.ssl.get(), s.in, s.out);
   SSL_set_connect_state(s.ssl.get());
-  // The name the certificate must carry (a DNS name, or an address as an IP SAN), and SNI.
-  if (SSL_set1_host(s.ssl.get(), host.c_str()) != 1 ||
-      SSL_set_tlsext_host_name(s.ssl.get(), host.c_str()) != 1) {
+  // The name the certificate must carry, with SNI; a dotted address must be an IP SAN and is
+  // sent as no SNI (RFC 6066 names hosts only).
+  in_addr address{};
+  const bool numeric = inet_pton(AF_INET, host.c_str(), &address) == 1;
+  const bool named =
+      numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.ssl.get()), host.c_str()) == 1
+              : SSL_set1_host(s.ssl.get(), host.c_str()) == 1 &&
+                    SSL_set_tlsext_host_name(s.ssl.get(), host.c_str()) == 1;
+  if (!named) {
     throw TlsError(TlsFailure::Unavailable, "TLS: the host name " + host + ": " + queuedErrors());
   }
 }
