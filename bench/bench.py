@@ -12,6 +12,8 @@ WORK/results.json (or --results FILE) and, with --figures FILE, the figures file
   bench.py --compare RESULTS.json...   the verdicts of several runs side by side; exit 0 when
                                        they agree
   bench.py --list                      the cases, one a line
+  bench.py --figures-from RESULTS.json --figures FILE
+                                       the figures file again from a run's results
 
 The launcher in RELEASE_BUILD was built with the two URLs and the public key compiled in.
 The cases live by family: launch.py, update.py, raw.py, link.py, wine.py, over harness.py (the
@@ -181,6 +183,10 @@ def machine(load_before):
 def main():
     if sys.argv[1:2] == ["--compare"]:
         return report.compare(sys.argv[2:])
+    if sys.argv[1:2] == ["--figures-from"] and len(sys.argv) == 5 and sys.argv[3] == "--figures":
+        # The figures file again from a run's results (its goals' explanations as they are now).
+        write_figures(json.load(open(sys.argv[2])), sys.argv[4])
+        return 0
     if sys.argv[1:2] == ["--list"]:
         print("\n".join(CASES))
         return 0
@@ -286,8 +292,15 @@ def main():
         "\nload average (1 min) of the machine: %.1f at the start, %.1f at the end, on %d CPUs"
         % (on["load_average"][0], on["load_average"][1], on["cpus"])
     )
+    shipped = None
+    if args.shipped and os.path.exists(args.shipped):
+        shipped = os.path.getsize(args.shipped)
     results = {
         "machine": on,
+        "started_utc": started_at.strftime("%Y-%m-%d %H:%M"),
+        "command": args.command,
+        "shipped_bytes": shipped,
+        "lines": hashes + report.traffic(bench.cases) + ([settled] if settled else []),
         "runs_per_side": {c.name: c.runs for c in bench.cases},
         "cases": {
             c.name: {
@@ -309,21 +322,14 @@ def main():
         json.dump(results, f, indent=1)
     print("\nbench: %d s; figures in %s" % (results["elapsed_s"], os.path.relpath(path)))
     if args.figures:
-        shipped = None
-        if args.shipped and os.path.exists(args.shipped):
-            shipped = os.path.getsize(args.shipped)
-        with open(args.figures, "w") as f:
-            f.write(
-                report.figures_file(
-                    results,
-                    started_at,
-                    hashes + report.traffic(bench.cases) + ([settled] if settled else []),
-                    args.command,
-                    shipped,
-                )
-            )
-        print("bench: the figures file is %s" % os.path.relpath(args.figures))
+        write_figures(results, args.figures)
     return 0
+
+
+def write_figures(results, path):
+    with open(path, "w") as f:
+        f.write(report.figures_file(results))
+    print("bench: the figures file is %s" % os.path.relpath(path))
 
 
 if __name__ == "__main__":

@@ -291,10 +291,11 @@ def compare(paths):
 MISSES_EXPLAINED = {}
 
 
-def figures_file(results, started_at, lines, command, shipped_bytes):
+def figures_file(results):
     """The figures file (markdown): the machine and its load, every goal with its figure and
     verdict, the table, and the run's further figures."""
     on = results["machine"]
+    command, shipped_bytes = results.get("command"), results.get("shipped_bytes")
     out = [
         "# The benchmark's figures",
         "",
@@ -304,7 +305,7 @@ def figures_file(results, started_at, lines, command, shipped_bytes):
         "",
         "- run: %s UTC%s, %d s"
         % (
-            started_at.strftime("%Y-%m-%d %H:%M"),
+            results["started_utc"],
             ", `%s`" % command if command else "",
             results["elapsed_s"],
         ),
@@ -323,7 +324,7 @@ def figures_file(results, started_at, lines, command, shipped_bytes):
             text += ": " + MISSES_EXPLAINED.get(g["id"], "not explained yet")
         out.append("| %s | %s | %s |" % (g["goal"], g["measured"], text))
     out += ["", "## Figures", "", results["table"], ""]
-    extra = [line for line in lines if line]
+    extra = [line for line in results.get("lines", []) if line]
     if extra:
         out += ["```"] + extra + ["```"]
     return "\n".join(out).rstrip() + "\n"
