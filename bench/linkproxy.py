@@ -20,8 +20,12 @@ import os
 import signal
 import time
 
-# Bytes read per step: small enough that the downstream rate is kept smoothly.
-CHUNK_BYTES = 16 * 1024
+# Bytes read per step, one TCP segment's payload (an MTU of 1500 with timestamps): a link hands
+# bytes on as their segments arrive, so a step is what a real one can hold back. With 16 KiB
+# steps the first bytes of an answer waited for the whole step at the downstream rate (15.6 ms
+# at 1 MiB/s), which held back the probe's marker and made the launch over a 20 ms link 1.20 of
+# a bare HEAD that waits for no body.
+CHUNK_BYTES = 1448
 
 
 class Direction:
