@@ -288,7 +288,11 @@ def compare(paths):
 
 # Why a goal is missed where the reason is known (measured, see docs/measurements.md); the
 # figures file says it beside the verdict.
-MISSES_EXPLAINED = {}
+MISSES_EXPLAINED = {
+    "rss_size": "each peak is one warm-up run's, and since the launcher links OpenSSL in, one "
+    "case's peak swings by about 1 MiB from run to run, whatever the size: the spread is that "
+    'swing, not the size (docs/measurements.md, "The peak resident set")',
+}
 
 
 def figures_file(results):
