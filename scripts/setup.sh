@@ -12,9 +12,14 @@ packages=(
   wine64 wine xvfb fonts-wqy-microhei fonts-wine imagemagick
   nginx-light minisign osslsigncode openssl libssl-dev libgnutls30
   clang libclang-rt-14-dev clang-format black iproute2
-  time valgrind curl faketime
+  time valgrind curl
   varnish squid haproxy trafficserver
 )
+# The end-to-end rows' clock shim (tests/tools/setback_clock.c) is built on this machine for 64-bit
+# and 32-bit programs: the 32-bit one for the shipped 32-bit build's rows, which run under 32-bit
+# Wine here or in the 32-bit guest (which gets this machine's build trees). gcc -m32 needs the
+# 32-bit C library's development files.
+packages+=(gcc-multilib)
 
 step() { printf 'setup: %s\n' "$*"; }
 fail() { printf 'setup: FAILED: %s\n' "$*" >&2; exit 1; }

@@ -1366,8 +1366,8 @@ def agrees_with_a_launcher(state):
             maker = s.scripted_maker(dict(signatures, **{TARGET: [head] * HEAD_SAMPLES + [get]}))
             before = snapshot(s.app)
             behind = getattr(s, "clock_env", None)
-            check_env = behind and h.clock_back(c.args.mode, c.check_program(), behind)
-            launcher_env = behind and h.clock_back(c.args.mode, s.launcher, behind)
+            check_env = behind and h.clock_back(c.args, c.check_program(), behind)
+            launcher_env = behind and h.clock_back(c.args, s.launcher, behind)
             outcome = c.run_check(
                 ["--local", c.path(s.target), c.args.target_url], extra_env=check_env
             )

@@ -496,8 +496,10 @@ def nothing_started(s, result, before, release, params, messages=()):
 
 # --- this computer's clock set back, for one program alone -------------------------------------
 
-# Where Debian's libfaketime lies for 64-bit processes.
-FAKETIME_64 = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# The clock shim (tests/tools/setback_clock.c) in the native build: one library per class of ELF,
+# each in the folder that the loader's $LIB names for its class.
+SETBACK_CLOCK_FOLDER = os.path.join("tests", "tools", "setback_clock")
+SETBACK_CLOCK_NAME = "libsetback_clock.so"
 # Seconds the faked clock read by a program may lie from the offset asked for (the run's own
 # length, and a busy machine).
 CLOCK_READ_SLACK_S = 600
@@ -511,29 +513,56 @@ def pe_is_32bit(path):
     return struct.unpack_from("<H", header, offset + 4)[0] == 0x14C
 
 
-def clock_back(mode, program, seconds):
+def elf_bits(path):
+    """32 or 64: the class of an ELF file."""
+    with open(path, "rb") as f:
+        ident = f.read(5)
+    return {1: 32, 2: 64}.get(ident[4]) if ident[:4] == b"\x7fELF" and len(ident) == 5 else None
+
+
+def setback_clock_libraries(native_build):
+    """The shim's libraries that the native build holds, by class; and why the 32-bit one is
+    missing, where its configuration said."""
+    folder = os.path.join(native_build, SETBACK_CLOCK_FOLDER)
+    found = {}
+    lib = os.path.join(folder, "lib")
+    for arch in sorted(os.listdir(lib)) if os.path.isdir(lib) else []:
+        path = os.path.join(lib, arch, SETBACK_CLOCK_NAME)
+        if os.path.isfile(path):
+            found[elf_bits(path)] = path
+    why = None
+    try:
+        with open(os.path.join(folder, "i386-missing.txt"), encoding="utf-8") as f:
+            why = f.read().strip()
+    except FileNotFoundError:
+        pass
+    return folder, found, why
+
+
+def clock_back(args, program, seconds):
     """The environment that sets this computer's clock `seconds` back for `program` alone (and
-    what it starts; `mode`: how it runs, native or wine), by Debian's libfaketime: only the wall clock, not the file times
-    (NO_FAKE_STAT) nor the monotonic clock the timeouts count by. Natively the sanitizer's
-    runtime is told that it is not loaded first. Under 32-bit Wine it cannot reach the program:
-    Debian's 32-bit Wine reads the clock through glibc's 64-bit-time calls (__clock_gettime64),
-    which libfaketime 0.9.10 does not replace, and a 32-bit process that inherits the shared
-    memory of a 64-bit libfaketime process (Wine's 64-bit loader starts it) waits for ever on its
-    semaphore; such a row says SKIP."""
-    if mode == "wine" and pe_is_32bit(program):
-        raise Skip(
-            "libfaketime does not reach 32-bit Wine: its ntdll reads the clock through "
-            "__clock_gettime64, which libfaketime 0.9.10 does not replace"
+    what it starts; `args.mode`: how it runs, native or wine), by our clock shim
+    (tests/tools/setback_clock.c): only the wall clock, not the file times nor the monotonic
+    clock the timeouts count by. One LD_PRELOAD path through $LIB gives every process the
+    library of its own class: under 32-bit Wine the 64-bit loader gets the 64-bit one and the
+    32-bit program the 32-bit one, which also covers the 64-bit-time calls Debian's 32-bit Wine
+    makes (__clock_gettime64). Natively the sanitizer's runtime is told that it is not loaded
+    first. Where the 32-bit library could not be built, a 32-bit Wine row says SKIP."""
+    folder, found, why = setback_clock_libraries(args.native_build)
+    if 64 not in found:
+        raise Failure(
+            "no 64-bit clock shim in %s: build the native tree (target setback_clock)" % folder
         )
-    if not os.path.exists(FAKETIME_64):
-        raise Failure("libfaketime is not installed (scripts/setup.sh installs faketime)")
+    if args.mode == "wine" and pe_is_32bit(program) and 32 not in found:
+        raise Skip(
+            "no 32-bit clock shim for 32-bit Wine: %s"
+            % (why or "%s holds none: build the native tree" % folder)
+        )
     env = {
-        "LD_PRELOAD": FAKETIME_64,
-        "FAKETIME": "-%d" % seconds,
-        "NO_FAKE_STAT": "1",
-        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        "LD_PRELOAD": os.path.join(folder, "$LIB", SETBACK_CLOCK_NAME),
+        "TOVU_CLOCK_BACK_S": "%d" % seconds,
     }
-    if mode == "native":
+    if args.mode == "native":
         env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
 
@@ -548,7 +577,8 @@ def expect_clock_read(result, seconds):
     wanted = time.time() - seconds
     check(
         abs(read - wanted) < CLOCK_READ_SLACK_S,
-        "the launcher read the clock as %d, not %d: libfaketime did not reach it" % (read, wanted),
+        "the launcher read the clock as %d, not %d: the clock shim did not reach it"
+        % (read, wanted),
     )
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The release rule end to end where no clock, race or missing file may install an older release
-over a newer one: this computer's clock set back for the launcher alone (Debian's libfaketime),
+over a newer one: this computer's clock set back for the launcher alone (our clock shim),
 stale edges and edges that disagree, two launchers at once with a slow recheck, and the program
 deleted beside its kept signature; run with harness.py's command line.
 
@@ -81,7 +81,7 @@ def clock_behind(seconds, edges):
         s.install(releases.r2, mtime=INSTALLED_TIME)
         s.scripted_probe()
         maker = s.scripted(h.port_of(s.args.target_url))
-        env = h.clock_back(s.args.mode, s.launcher, seconds)
+        env = h.clock_back(s.args, s.launcher, seconds)
         plays = {
             "stale": (releases.r1, STALE_EDGE_DATE, [h.USING_OLD], "update: OlderRelease"),
             "kept": (
@@ -117,7 +117,7 @@ def first_install_clock_behind(s):
     s.scripted_probe()
     maker = s.scripted(h.port_of(s.args.target_url))
     serve_edge(maker, releases.r3, NEW_EDGE_DATE)
-    result = s.run_launcher(["p"], extra_env=h.clock_back(s.args.mode, s.launcher, BEHIND_3Y))
+    result = s.run_launcher(["p"], extra_env=h.clock_back(s.args, s.launcher, BEHIND_3Y))
     h.expect_reason(result, "update: FutureTimestamp")
     h.expect_clock_read(result, BEHIND_3Y)
     h.expect_messages(result, [h.CLOCK, h.NO_PROGRAM])
