@@ -58,6 +58,7 @@ CASES = (
     "raw_1G_tmpfs",
     "restamp",
     "link_launch",
+    "link_launch_https",
     "link_update",
     "callgrind",
     "wine",
@@ -94,6 +95,10 @@ def run_cases(bench, only, rtts):
         for rtt in rtts:
             log("current launch over a %d ms link" % rtt)
             link.case_link_launch(bench, rtt)
+    if "link_launch_https" in only:
+        for rtt in rtts:
+            log("current launch over https:// and a %d ms link" % rtt)
+            link.case_link_launch_https(bench, rtt)
     if "link_update" in only:
         for rtt in rtts:
             log(link.link_update_title(rtt))

@@ -14,23 +14,31 @@ def case_launch(bench):
     current_launch(bench, "launch", "current launch", lambda: bench.serve("launch", "current"))
 
 
-def current_launch(bench, name, title, serve, with_limit=False):
+def current_launch(bench, name, title, serve, with_limit=False, tls=None):
     """A current launch served by serve() (a server with stop()); with_limit: a bare HEAD and the
-    start beside it, the limit over a link."""
+    start beside it, the limit over a link. tls: (the https:// launcher, the probe's and the
+    target's https:// URLs, the root that issued the servers' certificates): the same launch over
+    https://, the reference sides' curl trusting that root."""
     rows = [
         (title + " (ref: curl script)", "ours", "ref"),
         (title + " (ref: a bare HEAD, the limit)", "ours", "limit"),
     ]
     case = Case(name, title, "current", bench.launch_runs, rows if with_limit else None)
-    ours = bench.app_dir(name + "-ours", with_launcher=True)
+    ours = bench.app_dir(name + "-ours", with_launcher=tls is None)
+    if tls:
+        shutil.copy2(tls[0], os.path.join(ours, "tovu_l"))
     ref = bench.app_dir(name + "-ref", with_launcher=False)
     limit = bench.app_dir(name + "-limit", with_launcher=False)
     for folder in (ours, ref, limit):
         shutil.copy2(bench.site.file("current"), os.path.join(folder, "tovu.exe"))
-    head = "curl -sI %s > /dev/null" % bench.args.target_url
+    probe_url, target_url = (
+        (tls[1], tls[2]) if tls else (bench.args.probe_url, bench.args.target_url)
+    )
+    curl = "curl --cacert %s" % tls[3] if tls else "curl"
+    head = "%s -sI %s > /dev/null" % (curl, target_url)
     write_script(
         os.path.join(ref, "launch.sh"),
-        ["curl -s %s > /dev/null" % bench.args.probe_url, head, "./tovu.exe"],
+        ["%s -s %s > /dev/null" % (curl, probe_url), head, "./tovu.exe"],
     )
     write_script(os.path.join(limit, "launch.sh"), [head, "./tovu.exe"])
 

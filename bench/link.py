@@ -1,6 +1,8 @@
 """The link cases: bench/linkproxy.py (a round trip per connection, a one-way delay per byte, a
 downstream rate) between the commands and nginx, at round trips of LINK_RTTS_MS: a current launch
-against the curl script and against a bare HEAD and the start (the limit), and an update of
+against the curl script and against a bare HEAD and the start (the limit), the same launch over
+https:// (the launcher built with https://localhost, nginx with TLS and a root made for the run,
+curl's HEAD over TLS the limit, TCP and TLS handshakes included), and an update of
 LINK_UPDATE_TARGET against curl and minisign."""
 
 import os
@@ -33,6 +35,46 @@ def case_link_launch(bench, rtt_ms):
     )
 
 
+def case_link_launch_https(bench, rtt_ms):
+    name = "link_launch_https_%d" % rtt_ms
+    certificates = tls_certificates(bench)
+    root = os.path.join(certificates, "root.pem")
+    urls = [
+        url.replace("http://127.0.0.1:", "https://localhost:")
+        for url in (bench.args.probe_url, bench.args.target_url)
+    ]
+    launcher = os.path.join(os.path.dirname(bench.launcher), "tovu_l_tls")
+    if not os.path.exists(launcher):
+        raise BenchFailure("no %s: build the target tovu_l_tls" % launcher)
+    # The launcher's process trusts the run's root through OpenSSL's usual means, as every
+    # measured process inherits the bench's environment.
+    saved = os.environ.get("SSL_CERT_FILE")
+    os.environ["SSL_CERT_FILE"] = root
+    try:
+        launch.current_launch(
+            bench,
+            name,
+            "current launch over https:// and a %d ms link" % rtt_ms,
+            lambda: serve_link(bench, name, "current", rtt_ms, certificates),
+            with_limit=True,
+            tls=(launcher, urls[0], urls[1], root),
+        )
+    finally:
+        if saved is None:
+            os.environ.pop("SSL_CERT_FILE", None)
+        else:
+            os.environ["SSL_CERT_FILE"] = saved
+
+
+def tls_certificates(bench):
+    """The TLS rows' certificates (tests/support/make-tls-fixtures.sh), made once per run."""
+    folder = os.path.join(bench.run_dir, "tls")
+    if not os.path.exists(os.path.join(folder, "root.pem")):
+        script = os.path.join(HERE, "..", "tests", "support", "make-tls-fixtures.sh")
+        subprocess.run(["sh", script, folder], check=True, stdout=subprocess.DEVNULL)
+    return folder
+
+
 def case_link_update(bench, rtt_ms):
     update.case_update(
         bench,
@@ -46,13 +88,19 @@ def link_update_title(rtt_ms):
     return "update of %s over a %d ms link" % (size_text(LINK_UPDATE_TARGET), rtt_ms)
 
 
-def serve_link(bench, name, target, rtt_ms):
-    """nginx behind two link proxies that listen on the ports compiled into the launcher."""
+def serve_link(bench, name, target, rtt_ms, certificates=None):
+    """nginx behind two link proxies that listen on the ports compiled into the launcher; with
+    `certificates` (a folder of make-tls-fixtures.sh), both speak TLS with its good leaf."""
     root = bench.site.root(target)
     probe_behind, maker_behind = free_port(), free_port()
+    tls = {}
+    if certificates:
+        leaf = (os.path.join(certificates, "good.pem"), os.path.join(certificates, "good.key"))
+        tls = {probe_behind: leaf, maker_behind: leaf}
     server = servers.Nginx(
         os.path.join(bench.run_dir, "nginx-" + name),
         {probe_behind: bench.site.portal_root, maker_behind: root},
+        tls_by_port=tls,
     )
     bench.access_log = os.path.join(server.dir, "access.log")
     stops = [server.stop]

@@ -17,6 +17,9 @@ GOAL_HASH_WIN32_WITHIN = 1.25
 GOAL_LINK_LIMIT = 1.15
 GOAL_LINK_CURL = 0.6
 GOAL_LINK_CURL_FROM_MS = 50
+# Over https:// and the link: within GOAL_LINK_HTTPS_LIMIT of an already started client's HTTPS
+# HEAD (curl's, TCP and TLS handshakes included) and the start, at every round trip.
+GOAL_LINK_HTTPS_LIMIT = 1.10
 
 
 def ratio(a, b):
@@ -177,6 +180,14 @@ GOALS += tuple(
     for rtt in LINK_RTTS_MS
     if rtt >= GOAL_LINK_CURL_FROM_MS
 )
+GOALS += tuple(
+    (
+        "link_https_limit_%d" % rtt,
+        "current launch over https:// and a %d ms link: wall ratio <= %.2f of curl's HTTPS HEAD"
+        % (rtt, GOAL_LINK_HTTPS_LIMIT),
+    )
+    for rtt in LINK_RTTS_MS
+)
 
 
 def hash_lines(rates, mib, runs):
@@ -230,6 +241,14 @@ def goals(cases, hash_rates=None):
         figure_ratio("link_limit_%d" % rtt, case, "ours", "limit", GOAL_LINK_LIMIT)
         if rtt >= GOAL_LINK_CURL_FROM_MS:
             figure_ratio("link_curl_%d" % rtt, case, "ours", "ref", GOAL_LINK_CURL)
+    for rtt in LINK_RTTS_MS:
+        figure_ratio(
+            "link_https_limit_%d" % rtt,
+            "link_launch_https_%d" % rtt,
+            "ours",
+            "limit",
+            GOAL_LINK_HTTPS_LIMIT,
+        )
     big, small = rss("update_1G_tmpfs"), rss("update_64M_tmpfs")
     if big is not None:
         judged["rss_1G"] = (fmt_rss(big), big <= GOAL_UPDATE_RSS_KIB)

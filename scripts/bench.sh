@@ -14,7 +14,8 @@
 #   scripts/bench.sh [--no-wine] [--runs N] [--only CASE,...] [--repeat N] [--link-rtts MS,...]
 #                    [--figures FILE | --no-figures]
 # (cases: launch, update_64M, update_1G, raw_1G, update_64M_tmpfs, update_1G_tmpfs, raw_1G_tmpfs,
-# restamp, link_launch, link_update, callgrind, wine, wine32, wine_1G, hash; all by default)
+# restamp, link_launch, link_launch_https, link_update, callgrind, wine, wine32, wine_1G, hash;
+# all by default)
 # --repeat N runs the whole bench N times back to back (results-1.json ... results-N.json) and
 # then compares the verdicts: exit 0 only when every run met or missed the same goals.
 # The win64 build is measured under Wine too, and the shipped win32 build under 32-bit Wine
@@ -71,7 +72,7 @@ echo "bench: building the release launcher for $target_url"
 cmake --preset release -B build/bench-release -DTOVU_PUBLIC_KEY="$key" \
   -DTOVU_PROBE_URL="$probe_url" -DTOVU_TARGET_URL="$target_url" >"$bench/configure.log" 2>&1 ||
   { cat "$bench/configure.log"; exit 1; }
-cmake --build build/bench-release --target tovu_l rawget hashrate >"$bench/build.log" 2>&1 ||
+cmake --build build/bench-release --target tovu_l tovu_l_tls rawget hashrate >"$bench/build.log" 2>&1 ||
   { tail -n 40 "$bench/build.log"; exit 1; }
 
 # build_windows PRESET TARGET...: a Windows tree of its own for the bench's URLs and key.
