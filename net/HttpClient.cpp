@@ -260,6 +260,7 @@ class HttpClient::Exchange {
     tls_.reset();
     parser_.reset();
     ++connections_;
+    announced_ = false;
     deadlines_.connect = now + limits_.connect;
     deadlines_.idle = deadlines_.header = deadlines_.handshake = Deadlines::kNone;
     attempt_.emplace(target_->host, target_->port,
@@ -315,6 +316,7 @@ class HttpClient::Exchange {
       sentBytes_ += sent;
     }
     arm(socket_.native(), platform::SocketDirection::Read, deadlines_.handshake);
+    announceSent();
   }
 
   void receiveHandshake(Clock::time_point now) {
@@ -360,6 +362,16 @@ class HttpClient::Exchange {
     parser_.emplace(bodyExpected_);
     if (!storage_) storage_ = std::make_unique_for_overwrite<char[]>(kReceiveBufferBytes);
     waitForData();
+    announceSent();
+  }
+
+  // Once per connection: its request (over https://, the handshake's first flight) has gone out.
+  // A request started beside this one then finds this connection taken first by a server that
+  // serves one at a time; waiting for the TLS handshake to end as well would put all its round
+  // trips before the other request's.
+  void announceSent() {
+    if (announced_) return;
+    announced_ = true;
     if (client_.onRequestSent) client_.onRequestSent();
   }
 
@@ -488,7 +500,9 @@ class HttpClient::Exchange {
   platform::Socket socket_;
   std::optional<platform::TlsSession> tls_;  // https:// only
   std::string plain_;                        // a receive's text out of TLS
-  std::uint64_t connections_ = 0;  // tells one connection of a relocation chain from the next
+  std::uint64_t connections_ = 0;
+  bool announced_ = false;  // onRequestSent ran for this connection  // tells one connection of a
+                            // relocation chain from the next
   Clock::time_point connectedAt_;
   std::string unsent_;
   std::size_t sentBytes_ = 0;

@@ -72,9 +72,9 @@ class HttpClient {
   // Events, run on the UI thread from within the request's waits.
   std::function<void()> onDocBegin;  // header of the final response read, its body begins
   std::function<void()> onDocData;   // a piece of the body was given to the sink
-  // The request's bytes have all been handed to the socket (again after each relocation): a
-  // request to start beside this one can wait for it, so that a server that serves one
-  // connection at a time takes this one first.
+  // The request's bytes have all been handed to the socket (over https://: the TLS handshake's
+  // first flight; again after each relocation): a request to start beside this one can wait for
+  // it, so that a server that serves one connection at a time takes this one first.
   std::function<void()> onRequestSent;
 
   // Perform the request and wait for it to end. Throws HttpError.
