@@ -49,7 +49,7 @@ void UpdateAndRun(const LauncherSettings& settings) {
   startHead();
   const platform::Path target = platform::joinPath(settings.appPath, kTargetName);
   const update::UpdateResult result = update::UpdateFile(
-      settings.targetUrl, target, settings.publicKey, web::GetUrlModiTime(std::move(*announced)));
+      settings.targetUrl, target, settings.publicKey, web::answerOf(std::move(*announced)));
   if (result.failure) platform::writeDiagnostic("update", result.failure->line());
   switch (result.outcome) {
     case update::UpdateOutcome::Current:

@@ -102,13 +102,14 @@ namespace {
 class ProgramUpdate {
  public:
   ProgramUpdate(const std::string& url, const platform::Path& program, std::string_view trustedKey,
-                const std::optional<platform::FileTime>& announced)
+                const web::ModiTimeAnswer& head)
       : url_(url),
         program_(program),
         keptPath_(keptSignaturePath(program)),
         name_(platform::pathToUtf8(platform::fileNameOf(program))),
         trustedKey_(trustedKey) {
-    facts_.announced = announced;
+    facts_.announced = head.time;
+    if (head.failure) facts_.headFailure = failureOf(head.failure);
     lookAtProgram(facts_, program);
   }
 
@@ -259,7 +260,12 @@ class ProgramUpdate {
 UpdateResult UpdateFile(const std::string& url, const platform::Path& fileName,
                         std::string_view trustedKey,
                         const std::optional<platform::FileTime>& announced) {
-  return ProgramUpdate(url, fileName, trustedKey, announced).run();
+  return UpdateFile(url, fileName, trustedKey, web::ModiTimeAnswer{announced, nullptr});
+}
+
+UpdateResult UpdateFile(const std::string& url, const platform::Path& fileName,
+                        std::string_view trustedKey, const web::ModiTimeAnswer& head) {
+  return ProgramUpdate(url, fileName, trustedKey, head).run();
 }
 
 }  // namespace tovu::update

@@ -13,6 +13,7 @@
 #include "update/Limits.h"
 #include "update/UpdatePlan.h"
 #include "update/UpdateResult.h"
+#include "web/GetUrlModiTimeU.h"
 
 namespace tovu::update {
 
@@ -38,5 +39,10 @@ void lookAtFolder(UpdateFacts& facts, const platform::Path& program);
 UpdateResult UpdateFile(const std::string& url, const platform::Path& fileName,
                         std::string_view trustedKey,
                         const std::optional<platform::FileTime>& announced);
+// The same with the HEAD's whole answer: when its request failed, the update's result names
+// that failure's reason (a refused connection, a certificate, a bad status...), not only that
+// no time came.
+UpdateResult UpdateFile(const std::string& url, const platform::Path& fileName,
+                        std::string_view trustedKey, const web::ModiTimeAnswer& head);
 
 }  // namespace tovu::update

@@ -94,7 +94,10 @@ ReleaseVerdict releaseVerdict(const SignedRelease& offered, const SignedRelease*
 }
 
 UpdatePlan planUpdate(const UpdateFacts& facts) {
-  if (!facts.announced) return giveUp(UpdateReason::NoServerTime, "the HEAD gave no time");
+  if (!facts.announced) {
+    if (facts.headFailure) return {UpdateDecision::GiveUp, *facts.headFailure};
+    return giveUp(UpdateReason::NoServerTime, "the HEAD gave no time");
+  }
   if (facts.programExists && facts.programTime == *facts.announced) {
     return next(UpdateDecision::StartCurrent);
   }

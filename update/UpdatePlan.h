@@ -29,6 +29,9 @@ enum class InstalledBytes {
 // What an update knows when it decides, gathered a part at a time as the plan asks for it.
 struct UpdateFacts {
   std::optional<platform::FileTime> announced;  // the HEAD's time; none: it gave none
+  // Why the HEAD's request failed, when it did (its reason is the update's); none with a time,
+  // and for a HEAD that answered without a usable time (NoServerTime).
+  std::optional<Failure> headFailure;
   bool programExists = false;
   platform::FileTime programTime;  // its last-write time, when it exists
   // LookAtFolder:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "net/HttpClient.h"
@@ -80,15 +81,11 @@ std::string joinHeaderLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The Last-Modified time of the HEAD `client` has started; throws with the reason when there is
-// none to take.
-platform::FileTime lastModifiedAnswer(net::HttpClient& client) {
-  client.wait();
-  if (const auto lastModified = lastModifiedOf(client.headerLines())) return *lastModified;
-  const std::optional<std::string> line = lastModifiedValue(client.headerLines());
-  throw std::runtime_error(line ? "Last-Modified \"" + *line + "\" is not an HTTP date"
-                                : std::string("the answer has no ") + kLastModifiedName +
-                                      " line with a value");
+// Why an answer whose header has no usable Last-Modified time gives none.
+std::string noTimeText(const std::vector<std::string>& headerLines) {
+  const std::optional<std::string> line = lastModifiedValue(headerLines);
+  return line ? "Last-Modified \"" + *line + "\" is not an HTTP date"
+              : std::string("the answer has no ") + kLastModifiedName + " line with a value";
 }
 
 }  // namespace
@@ -113,13 +110,22 @@ ModiTimeRequest::ModiTimeRequest(const std::string& url) {
   client_.startHead();
 }
 
-std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked) {
+ModiTimeAnswer answerOf(ModiTimeRequest&& asked) {
+  net::HttpClient& client = asked.client_;
   try {
-    return lastModifiedAnswer(asked.client_);
+    client.wait();
+    if (const auto time = lastModifiedOf(client.headerLines())) return {*time, nullptr};
+    // An answer, but no time in it: no failure of the request's.
+    platform::writeDiagnostic("HEAD", noTimeText(client.headerLines()));
+    return {};
   } catch (const std::exception& e) {
     platform::writeDiagnostic("HEAD", e.what());
-    return std::nullopt;
+    return {std::nullopt, std::current_exception()};
   }
+}
+
+std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked) {
+  return answerOf(std::move(asked)).time;
 }
 
 }  // namespace tovu::web

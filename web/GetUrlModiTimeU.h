@@ -1,6 +1,7 @@
 #pragma once
 // When the file behind a URL was last changed, asked of its server with one HEAD request.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 
 namespace tovu::web {
 
+struct ModiTimeAnswer;
+
 // The HEAD of `url`, asked when constructed: every wait of the event loop carries it on (also a
 // wait for another request); destroying it abandons it. GetUrlModiTime takes its answer.
 class ModiTimeRequest {
@@ -17,13 +20,25 @@ class ModiTimeRequest {
   explicit ModiTimeRequest(const std::string& url);
 
  private:
-  friend std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked);
+  friend ModiTimeAnswer answerOf(ModiTimeRequest&& asked);
   net::HttpClient client_;
 };
 
+// What the HEAD said: the server's time, or why it gave none.
+struct ModiTimeAnswer {
+  std::optional<platform::FileTime> time;  // its Last-Modified time (UTC)
+  // Why the request failed (connection, TLS, error status, a limit...), as thrown: the update's
+  // result names this reason. Null with a time, and for an answer without a usable time.
+  std::exception_ptr failure;
+};
+
+// Waits until `asked` is answered, which uses it up; without a time its reason is written to the
+// diagnostics (a HEAD line).
+ModiTimeAnswer answerOf(ModiTimeRequest&& asked);
+
 // Waits until `asked` is answered, which uses it up: the server's Last-Modified time (UTC);
 // nullopt on any failure (connection, error status, no Last-Modified line, a line that is not a
-// valid HTTP date), its reason written to the diagnostics.
+// valid HTTP date), its reason written to the diagnostics. answerOf's time.
 std::optional<platform::FileTime> GetUrlModiTime(ModiTimeRequest&& asked);
 
 // Sets `client` up for the HEAD of `url` as GetUrlModiTime sends it, under the overall limit

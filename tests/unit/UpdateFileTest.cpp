@@ -80,6 +80,10 @@ enum class Body {
   OtherLastModified
 };
 
+// What the program's HEAD answers (on a reachable server): its time, a 404, or a 200 without
+// Last-Modified.
+enum class Head { Answers, NotFound, NoLastModified };
+
 constexpr char kGarbageKept[] = "(garbage)";
 
 struct Row {
@@ -110,6 +114,7 @@ struct Row {
   bool recheckedAfterDownload = false;
   // The reason the result carries: none when the update went through.
   std::optional<FailureReason> reason = std::nullopt;
+  Head head = Head::Answers;
 };
 
 const Row kRows[] = {
@@ -129,6 +134,8 @@ const Row kRows[] = {
      .local = Local::OneSecondNewer,
      .outcome = UpdateOutcome::Current,
      .replaced = true},
+    // A HEAD that fails gives its own reason to the result; one that answers without a usable
+    // time, NoServerTime.
     {.name = "unreachable, present",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -136,7 +143,7 @@ const Row kRows[] = {
      .body = Body::Full,
      .signature = "tovu.exe.minisig",
      .reachable = false,
-     .reason = UpdateReason::NoServerTime},
+     .reason = HttpErrorReason::Connect},
     {.name = "unreachable, absent",
      .local = Local::Absent,
      .outcome = UpdateOutcome::FailedAbsent,
@@ -144,7 +151,23 @@ const Row kRows[] = {
      .body = Body::Full,
      .signature = "tovu.exe.minisig",
      .reachable = false,
-     .reason = UpdateReason::NoServerTime},
+     .reason = HttpErrorReason::Connect},
+    {.name = "the HEAD has a bad status",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .fetched = false,
+     .signatureFetches = 0,
+     .reason = HttpErrorReason::BadStatus,
+     .head = Head::NotFound},
+    {.name = "the HEAD answers without Last-Modified",
+     .local = Local::Old,
+     .outcome = UpdateOutcome::FailedKept,
+     .replaced = false,
+     .fetched = false,
+     .signatureFetches = 0,
+     .reason = UpdateReason::NoServerTime,
+     .head = Head::NoLastModified},
     {.name = "no signature",
      .local = Local::Old,
      .outcome = UpdateOutcome::FailedKept,
@@ -443,11 +466,24 @@ Response getResponse(Body body, const std::string& program) {
   return {};
 }
 
-// As the launcher asks: the HEAD first, then the update with its answer.
+Response headResponse(Head head, const std::string& program) {
+  switch (head) {
+    case Head::Answers:
+      return Response().send(headerBlock(program.size()));
+    case Head::NotFound:
+      return Response::http(404, "not here");
+    case Head::NoLastModified:
+      return Response().send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                             std::to_string(program.size()) + "\r\nConnection: close\r\n\r\n");
+  }
+  return {};
+}
+
+// As the launcher asks: the HEAD first, then the update with its whole answer.
 tovu::update::UpdateResult updateWithItsHead(const std::string& url,
                                              const tovu::platform::Path& target) {
   return tovu::update::UpdateFile(url, target, tovu::test::sigFixtureKeyLine("test.pub"),
-                                  tovu::web::GetUrlModiTime(tovu::web::ModiTimeRequest(url)));
+                                  tovu::web::answerOf(tovu::web::ModiTimeRequest(url)));
 }
 
 class UpdateFileTest : public ::testing::TestWithParam<Row> {};
@@ -465,7 +501,7 @@ TEST_P(UpdateFileTest, OutcomeFileAndRequests) {
   const std::string program = tovu::test::readSigFixture("tovu.exe");
   const std::string path = ScriptedServer::uniquePath("swi/tovu/tovu.exe");
   const Response head = Response().send(headerBlock(program.size()));
-  server.script(path, {head, getResponse(row.body, program), head});
+  server.script(path, {headResponse(row.head, program), getResponse(row.body, program), head});
   if (row.signature != nullptr) {
     const std::string text = tovu::test::readSigFixture(row.signature);
     std::string lines =

@@ -192,6 +192,14 @@ TEST(UpdatePlan, EachFactIsAskedForOnlyWhenTheDecisionNeedsIt) {
   const std::vector<Row> rows = {
       {"the HEAD gave no time", with(unasked, [](UpdateFacts& f) { f.announced.reset(); }),
        UpdateDecision::GiveUp, UpdateReason::NoServerTime},
+      {"the HEAD failed: its reason is the update's",
+       with(unasked,
+            [](UpdateFacts& f) {
+              f.announced.reset();
+              f.headFailure =
+                  tovu::update::Failure{tovu::net::HttpErrorReason::TlsExpired, "expired", {}};
+            }),
+       UpdateDecision::GiveUp, tovu::net::HttpErrorReason::TlsExpired},
       {"the program has the server's time: nothing more is asked",
        with(unasked, [](UpdateFacts& f) { f.programTime = *f.announced; }),
        UpdateDecision::StartCurrent, std::nullopt},

@@ -173,6 +173,7 @@ HeadOutcome checkHead(const std::string& url, Report& report) {
     client.head();
   } catch (const net::HttpError& error) {
     outcome.answered = client.statusCode() != 0;
+    outcome.failure = std::current_exception();
     reportRelocations(client, report);
     report.fail("HEAD", std::string(error.what()) + ", after " + secondsSince(begun));
     return outcome;
@@ -212,7 +213,7 @@ std::string sampleHead(const std::string& url, const HeadOutcome& first, bool& a
     return error.what();
   }
   HeadOutcome answer{true, web::lastModifiedOf(client.headerLines()), dateOf(client.headerLines()),
-                     client.contentLength()};
+                     client.contentLength(), nullptr};
   agrees = sameFile(answer, first);
   return answerText(answer);
 }

@@ -3,6 +3,7 @@
 // probe page, the HEAD, the signature and the program.
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@ struct HeadOutcome {
   std::optional<platform::FileTime> lastModified;  // the time the launcher takes from it
   std::optional<platform::FileTime> date;          // its Date: the server's clock
   std::int64_t contentLength = -1;                 // -1 when not announced
+  std::exception_ptr failure;  // the request's failure, as a launcher's HEAD meets it
 };
 HeadOutcome checkHead(const std::string& url, Report& report);
 

@@ -278,6 +278,7 @@ int checkOnline(const Options& options, Report& report) {
   if (f.head.lastModified) checkHeadsAgree(options.url, f.head, report);
   if (f.head.answered) judgeServerClock(f.head.date, report);
   f.facts.announced = f.head.lastModified;
+  if (f.head.failure) f.facts.headFailure = update::failureOf(f.head.failure);
   if (options.local) {
     f.local = inspectLocal(*options.local, report);
     update::lookAtProgram(f.facts, platform::pathFromUtf8(*options.local));
