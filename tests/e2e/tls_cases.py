@@ -316,16 +316,27 @@ class TlsRow(h.Row):
         self.plain = plain
 
 
+def named_on_the_head_line(reason):
+    """The HEAD's own diagnostics line names `reason` too (the row's reason is the update's)."""
+
+    def also(s, result, offered):
+        h.expect_reason(result, "HEAD: " + reason)
+
+    return also
+
+
 def refused(name, certificate, reason):
     """The maker's certificate refused: the old program starts, byte for byte as it was, and no
-    byte of the program was written (no temporary left)."""
+    byte of the program was written (no temporary left). The HEAD's line and the update's result
+    name the reason."""
     return TlsRow(
         name,
         tls_site(maker=certificate),
         h.kept_and_started,
         [h.USING_OLD],
-        reason=reason,
+        reason="update: " + reason,
         arguments=["a"],
+        also=named_on_the_head_line(reason),
     )
 
 
@@ -351,7 +362,7 @@ ROWS = [
         relocated_to_http,
         h.kept_and_started,
         [h.USING_OLD],
-        reason="TlsDowngrade",
+        reason="update: TlsDowngrade",
         arguments=["a"],
         also=nothing_asked_over_http,
     ),
@@ -364,7 +375,7 @@ ROWS = [
         stalled_maker(),
         h.kept_and_started,
         [h.USING_OLD],
-        reason="TlsHandshakeTimeout",
+        reason="update: TlsHandshakeTimeout",
         arguments=["a"],
         also=ended_at_handshake_limit,
     ),
@@ -373,7 +384,7 @@ ROWS = [
         stalled_maker(trickle=True),
         h.kept_and_started,
         [h.USING_OLD],
-        reason="TlsHandshakeTimeout",
+        reason="update: TlsHandshakeTimeout",
         arguments=["a"],
         also=ended_at_handshake_limit,
     ),
@@ -382,7 +393,7 @@ ROWS = [
         stalled_maker(close=True),
         h.kept_and_started,
         [h.USING_OLD],
-        reason="TlsHandshake",
+        reason="update: TlsHandshake:",
         arguments=["a"],
     ),
     # A server that offers only TLS 1.0 and 1.1 (OpenSSL's default security level would refuse
@@ -392,7 +403,7 @@ ROWS = [
         tls_site(maker_extra="ssl_protocols TLSv1 TLSv1.1; ssl_ciphers DEFAULT@SECLEVEL=0;"),
         h.kept_and_started,
         [h.USING_OLD],
-        reason="TlsProtocol",
+        reason="update: TlsProtocol",
         arguments=["a"],
     ),
     TlsRow(
