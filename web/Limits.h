@@ -22,12 +22,17 @@ inline constexpr std::size_t kMaxDecodedBytes = 16 * 1024 * 1024;
 inline constexpr std::chrono::seconds kMaxFetchTime{30};
 
 // Seconds the HEAD may take in all, lookup to header, its relocations included: each hop alone
-// keeps within the connect and header limits, but six hops just under them held a launch minutes
-// without a window. One hop's worst case, its whole connect limit and then its whole header
-// limit (15 + 30 s), so a single slow request still ends on its own limit, with its own reason;
-// a chain is held to what one request may take. A HEAD that needs longer gives no server time:
-// the old program starts.
-inline constexpr std::chrono::seconds kMaxHeadTime{45};
+// keeps within the connect, handshake and header limits, but six hops just under them held a
+// launch minutes without a window. One hop's worst case, its whole connect limit, over https://
+// its whole handshake limit, and then its whole header limit (15 + 10 + 30 s), so a single slow
+// request still ends on its own limit, with its own reason; a chain is held to what one request
+// may take. A HEAD that needs longer gives no server time: the old program starts.
+inline constexpr std::chrono::seconds kMaxHeadTime =
+    std::chrono::duration_cast<std::chrono::seconds>(
+        net::kConnectTimeout + net::kTlsHandshakeTimeout + net::kHeaderTimeout);
+static_assert(kMaxHeadTime ==
+                  net::kConnectTimeout + net::kTlsHandshakeTimeout + net::kHeaderTimeout,
+              "the HEAD's limit is one hop's limits to the second");
 
 // Largest signature file accepted, in bytes. minisign writes about 300 bytes with its default
 // trusted comment and signs trusted comments of up to about 4 KB.
@@ -43,7 +48,8 @@ inline constexpr std::array<platform::Limit, 6> kLimits = {{
     {"web::kMaxFetchTime", kMaxFetchTime.count(), "s",
      "a probe fetch in all, lookup to last byte (a page trickling in under the idle limit)"},
     {"web::kMaxHeadTime", kMaxHeadTime.count(), "s",
-     "the HEAD in all, relocations included (hops each just under the connect and header limits)"},
+     "the HEAD in all, relocations included: one hop's connect, handshake and header limits "
+     "(hops each just under them)"},
     {"web::kMaxSignatureFileBytes", kMaxSignatureFileBytes, "bytes",
      "a signature file (minisign writes about 300)"},
     {"web::kSignatureFetchLimit", kSignatureFetchLimit.count(), "s",

@@ -952,7 +952,7 @@ def limits_listed(c):
     row = re.compile(r"^(net|web|update|launcher)::k\w+ \d+ (ms|s|bytes|count): \S.*$")
     check(lines and all(row.match(line) for line in lines), "not one limit a line: %r" % lines)
     check("web::kMaxFetchTime 30 s: " in "\n".join(lines), "no probe limit of 30 s: %r" % lines)
-    check("web::kMaxHeadTime 45 s: " in "\n".join(lines), "no HEAD limit of 45 s: %r" % lines)
+    check("web::kMaxHeadTime 55 s: " in "\n".join(lines), "no HEAD limit of 55 s: %r" % lines)
 
 
 def release_beside(c, signed_at, comment=None):

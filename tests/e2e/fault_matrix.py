@@ -87,7 +87,7 @@ def header_fault(name, reason, steps):
 
 # The HEAD's overall limit (web::kMaxHeadTime), and the seconds each answer of a relocation chain
 # waits: each well within the connect, header and idle limits, the chain as a whole past it.
-HEAD_LIMIT_S = 45
+HEAD_LIMIT_S = 55
 HOPS = 5
 HOP_S = (HEAD_LIMIT_S + 5) / HOPS
 

@@ -37,8 +37,9 @@ CLOCK = "本机的日期和时间可能不正确：新版程序的签名时间�
 APPLICATION_TITLE = "更新程序"
 MARKER = "百度".encode("gbk")
 
-# Seconds a whole launcher run may take (the silent probe alone takes 5).
-RUN_LIMIT_S = 60.0
+# Seconds a whole launcher run may take (the silent probe alone takes 5, a HEAD that ends at its
+# overall limit, web::kMaxHeadTime, 55).
+RUN_LIMIT_S = 70.0
 # Seconds the started target may take to write its record.
 START_LIMIT_S = 15.0
 # Bytes per second the program is sent at where a scenario must see the download dialog.
