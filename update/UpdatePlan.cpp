@@ -1,11 +1,10 @@
 #include "update/UpdatePlan.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "platform/Path.h"
+#include "platform/WallClock.h"
 #include "update/Limits.h"
 
 namespace tovu::update {
@@ -21,18 +20,7 @@ UpdatePlan giveUp(FailureReason reason, std::string detail,
 // "1800000000 = 2027-01-15 08:00:00 UTC": a diagnostics line's time, the value as it was compared
 // and as a person reads it.
 std::string instantText(std::int64_t unixSeconds) {
-  using namespace std::chrono;
-  const sys_seconds instant{seconds{unixSeconds}};
-  const sys_days day = floor<days>(instant);
-  const year_month_day date{day};
-  const hh_mm_ss time{instant - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%lld = %04d-%02u-%02u %02d:%02d:%02d UTC",
-                static_cast<long long>(unixSeconds), static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
+  return std::to_string(unixSeconds) + " = " + platform::utcText(unixSeconds);
 }
 
 }  // namespace

@@ -15,13 +15,12 @@
 
 namespace tovu::check {
 
-// "2025-12-15 10:00:00 UTC".
-std::string utcText(std::int64_t unixSeconds);
 // "1765792800 = 2025-12-15 10:00:00 UTC".
 std::string instantText(platform::FileTime time);
 
 // This computer's clock, in Unix seconds: the launcher's own.
 using platform::nowSeconds;
+using platform::utcText;
 
 // "0.012 s".
 std::string durationText(platform::Clock::duration duration);
