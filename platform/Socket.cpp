@@ -95,7 +95,7 @@ ConnectAttempt::ConnectAttempt(const std::string& host, std::uint16_t port,
   if (lookup_->done()) {
     takeAddresses(now);
   } else {
-    wait_ = {kNoSocket, SocketDirection::Write, std::min(deadline_, now + kNameLookupPoll)};
+    waitForLookup(now);
   }
 }
 
@@ -112,7 +112,7 @@ std::optional<Socket> ConnectAttempt::advance(bool ready, Clock::time_point now)
     } else if (now >= deadline_) {
       throw SocketError(SocketFailure::Timeout, "name lookup of " + host_ + " timed out");
     } else {
-      wait_.until = std::min(deadline_, now + kNameLookupPoll);
+      waitForLookup(now);
     }
     return std::nullopt;
   }
@@ -133,6 +133,11 @@ std::optional<Socket> ConnectAttempt::advance(bool ready, Clock::time_point now)
   pending_.close();
   tryNextAddress(now);
   return std::nullopt;
+}
+
+void ConnectAttempt::waitForLookup(Clock::time_point now) {
+  wait_ = {kNoSocket, SocketDirection::Write, std::min(deadline_, now + lookupPoll_)};
+  lookupPoll_ = std::min(lookupPoll_ * 2, kNameLookupPoll);
 }
 
 void ConnectAttempt::takeAddresses(Clock::time_point now) {

@@ -135,7 +135,10 @@ class Socket {
   NativeSocket handle_ = kNoSocket;
 };
 
-// How often a wait for a pending name lookup looks whether it has ended.
+// How often a wait for a pending name lookup looks whether it has ended: after a millisecond at
+// first, since a name the hosts file or a cache answers is there by then and every request waits
+// for its lookup before its first byte; then twice as long each time, up to the longest.
+inline constexpr std::chrono::milliseconds kNameLookupFirstPoll{1};
 inline constexpr std::chrono::milliseconds kNameLookupPoll{10};
 
 // A connection being made, driven by its caller's waits, so that several can be made in the same
@@ -165,6 +168,7 @@ class ConnectAttempt {
 
  private:
   void takeAddresses(Clock::time_point now);
+  void waitForLookup(Clock::time_point now);
   void tryNextAddress(Clock::time_point now);
   [[noreturn]] void fail() const;
 
@@ -172,6 +176,7 @@ class ConnectAttempt {
   std::string endpoint_;
   Clock::time_point deadline_;
   std::optional<NameLookup> lookup_;
+  std::chrono::milliseconds lookupPoll_ = kNameLookupFirstPoll;  // until the next look
   std::vector<ResolvedAddress> addresses_;
   std::size_t next_ = 0;  // the address tried after the pending one
   Socket pending_;
