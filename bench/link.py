@@ -20,6 +20,12 @@ LINK_RTTS_MS = (20, 50, 100, 200)
 SMOKE_LINK_RTTS_MS = (20,)
 LINK_RATE = 1024 * 1024  # bytes/s downstream
 LINK_UPDATE_TARGET = "3M"
+# The portal's TLS records over https://: nginx's own setting for a short time to the first byte.
+# With its default of 16 KiB a record is decrypted only once all of it has come, so the probe,
+# which reads the page until its marker near the top, waited 15.6 ms at LINK_RATE for the first
+# record where plain HTTP hands it the first segment; a portal served for browsers keeps its
+# first records small. The HEAD's answer is one small record either way.
+PORTAL_TLS_RECORDS = "ssl_buffer_size 4k;"
 # Seconds a link proxy may take to listen.
 PROXY_START_LIMIT_S = 10.0
 
@@ -93,14 +99,16 @@ def serve_link(bench, name, target, rtt_ms, certificates=None):
     `certificates` (a folder of make-tls-fixtures.sh), both speak TLS with its good leaf."""
     root = bench.site.root(target)
     probe_behind, maker_behind = free_port(), free_port()
-    tls = {}
+    tls, extra = {}, {}
     if certificates:
         leaf = (os.path.join(certificates, "good.pem"), os.path.join(certificates, "good.key"))
         tls = {probe_behind: leaf, maker_behind: leaf}
+        extra = {probe_behind: PORTAL_TLS_RECORDS}
     server = servers.Nginx(
         os.path.join(bench.run_dir, "nginx-" + name),
         {probe_behind: bench.site.portal_root, maker_behind: root},
         tls_by_port=tls,
+        extra_by_port=extra,
     )
     bench.access_log = os.path.join(server.dir, "access.log")
     stops = [server.stop]
